@@ -1,0 +1,158 @@
+// The seam between the portable core and a toolkit.
+//
+// A backend only draws, times and delivers events. Every rule the program
+// relies on (clamping, modality, when ticks count, scaling, exit codes) lives
+// in the core; a backend never calls back into program code except through
+// the callbacks handed to it here, and the core guarantees those callbacks
+// never let an exception escape.
+//
+// This header must stay free of any toolkit or operating-system header.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace backend {
+
+// Colours as the core hands them over: a plain RGB value, or one of the
+// system colours the backend resolves from its own theme.
+struct Color {
+    enum class Kind { Rgb, ButtonFace, WindowText };
+    Kind kind = Kind::Rgb;
+    std::uint8_t red = 0, green = 0, blue = 0;
+
+    bool operator==(const Color&) const = default;
+};
+
+// Height follows the stored convention: negative means character height
+// (cell height minus internal leading) in pixels, positive means cell height.
+struct Font {
+    std::string name;
+    int height = 0;
+    Color color;
+    int charset = 0;
+    bool bold = false, italic = false, underline = false, strikeOut = false;
+
+    bool operator==(const Font&) const = default;
+};
+
+// Positions and sizes in pixels, relative to the window's client area.
+struct Bounds {
+    int left = 0, top = 0, width = 0, height = 0;
+
+    bool operator==(const Bounds&) const = default;
+};
+
+// All texts are byte strings in the Windows-1252 code page. A backend that
+// needs Unicode converts them; it never changes a byte on its own.
+struct WindowDesc {
+    std::string name;
+    std::string caption;
+    int left = 0, top = 0;                 // outer frame, screen coordinates
+    int clientWidth = 0, clientHeight = 0;
+    bool resizable = true;                 // false: fixed dialog frame
+    bool systemMenu = true, minimizeBox = true, maximizeBox = true;
+    Color color;
+    Font font;
+};
+
+struct LabelDesc {
+    std::string name;
+    Bounds bounds;
+    std::string caption;
+    Font font;
+    Color background;       // painted opaque on this colour
+};
+
+struct ProgressBarDesc {
+    std::string name;
+    Bounds bounds;
+    int min = 0, max = 100, position = 0;
+    bool smooth = false;    // false: segmented blocks
+};
+
+struct ButtonDesc {
+    std::string name;
+    Bounds bounds;
+    std::string caption;
+    Font font;
+    bool tabStop = true;
+};
+
+enum class BoxIcon { None, Error };
+
+// Destroying a native object removes it from the screen.
+class NativeControl {
+public:
+    virtual ~NativeControl() = default;
+};
+
+class NativeProgressBar : public NativeControl {
+public:
+    virtual void SetPosition(int position) = 0;
+};
+
+class NativeWindow {
+public:
+    virtual ~NativeWindow() = default;
+
+    virtual std::unique_ptr<NativeControl> AddLabel(const LabelDesc&) = 0;
+    virtual std::unique_ptr<NativeProgressBar> AddProgressBar(const ProgressBarDesc&) = 0;
+    virtual std::unique_ptr<NativeControl> AddButton(const ButtonDesc&,
+                                                     std::function<void()> onClick) = 0;
+    // The control that takes the keyboard focus whenever the window is active.
+    virtual void SetFocusControl(NativeControl&) = 0;
+    virtual void Show() = 0;
+};
+
+// Destroying a timer stops it; no tick is delivered after that.
+class NativeTimer {
+public:
+    virtual ~NativeTimer() = default;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // Density of the screen the window will open on.
+    virtual int ScreenPixelsPerInch() = 0;
+    // Cell height (ascent + descent) in pixels of a font on this screen.
+    virtual int TextHeight(const Font&) = 0;
+    // Full path of the running program file.
+    virtual std::string ProgramFilePath() = 0;
+    // A resource built into the program, or nothing if there is none.
+    virtual std::optional<std::string> ResourceData(std::string_view name) = 0;
+
+    // The window does not close on its own: a close request (close box,
+    // system menu, close key) only calls onCloseRequest.
+    virtual std::unique_ptr<NativeWindow> NewWindow(const WindowDesc&,
+                                                    std::function<void()> onCloseRequest) = 0;
+    // Returns nullptr when the system has no timer left.
+    virtual std::unique_ptr<NativeTimer> StartTimer(unsigned intervalMs,
+                                                    std::function<void()> onTick) = 0;
+
+    // Delivers events until QuitLoop is called.
+    virtual void RunLoop() = 0;
+    virtual void QuitLoop() = 0;
+
+    // A modal box over owner (or over nothing): returns only after the user
+    // dismissed it, delivering events meanwhile, ticks included. Boxes opened
+    // from inside that loop stack over it. While any box is open the owner
+    // window must take no input.
+    virtual void ShowBox(NativeWindow* owner, const std::string& text,
+                         const std::string& caption, BoxIcon icon) = 0;
+
+    // Ends the process at once: no window is closed, no destructor or exit
+    // handler runs.
+    [[noreturn]] virtual void ExitProcessNow(int status) = 0;
+};
+
+// Defined by the backend chosen at build time.
+std::unique_ptr<Backend> CreateBackend();
+
+}  // namespace backend

@@ -1,0 +1,142 @@
+#include "controls.h"
+
+#include <algorithm>
+
+#include "application.h"
+#include "exception.h"
+#include "form.h"
+#include "form_reader.h"
+
+bool ReadFontSetting(TFont& font, const AnsiString& setting, const FormValue& value,
+                     FormReadContext& context)
+{
+    if (setting == "Font.Name") {
+        font.Name = context.String(value, setting);
+    } else if (setting == "Font.Height") {
+        font.Height = context.Int(value, setting);
+        if (font.Height == 0) context.Fail(value.Line(), "Font.Height must not be 0");
+    } else if (setting == "Font.Color") {
+        font.Color = context.Color(value, setting);
+    } else if (setting == "Font.Charset") {
+        font.Charset = context.Charset(value, setting);
+    } else if (setting == "Font.Style") {
+        if (value.GetKind() != FormValue::Kind::Set)
+            context.Fail(value.Line(), "Font.Style needs a set such as [fsBold]");
+        TFontStyles style = 0;
+        for (const std::string& item : value.Items()) {
+            if (item == "fsBold") style |= fsBold;
+            else if (item == "fsItalic") style |= fsItalic;
+            else if (item == "fsUnderline") style |= fsUnderline;
+            else if (item == "fsStrikeOut") style |= fsStrikeOut;
+            else context.Fail(value.Line(), "unknown font style " + item);
+        }
+        font.Style = style;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+TControl::~TControl() = default;
+
+void TControl::ReadSetting(const AnsiString& setting, const FormValue& value,
+                           FormReadContext& context)
+{
+    if (setting == "Left") Left = context.Int(value, setting);
+    else if (setting == "Top") Top = context.Int(value, setting);
+    else if (setting == "Width") Width = context.IntInRange(value, setting, 0, 0x7FFF);
+    else if (setting == "Height") Height = context.IntInRange(value, setting, 0, 0x7FFF);
+    else if (setting == "TabOrder") TabOrder = context.IntInRange(value, setting, 0, 0x7FFF);
+    else if (setting == "TabStop") TabStop = context.Bool(value, setting);
+    else if (setting == "ParentFont") ParentFont = context.Bool(value, setting);
+    else if (ReadFontSetting(Font, setting, value, context)) ParentFont = false;
+    else TComponent::ReadSetting(setting, value, context);
+}
+
+void TControl::CreateNative(TForm& parent, backend::NativeWindow& window)
+{
+    parent_ = &parent;
+    if (ParentFont) Font = parent.Font;
+    native_ = MakeNative(parent, window);
+}
+
+void TLabel::ReadSetting(const AnsiString& setting, const FormValue& value,
+                         FormReadContext& context)
+{
+    if (setting == "Caption") Caption = context.String(value, setting);
+    else TControl::ReadSetting(setting, value, context);
+}
+
+std::unique_ptr<backend::NativeControl> TLabel::MakeNative(TForm& parent,
+                                                           backend::NativeWindow& window)
+{
+    backend::LabelDesc desc;
+    desc.name = Name;
+    desc.bounds = BoundsRect();
+    desc.caption = Caption;
+    desc.font = ToBackendFont(Font);
+    desc.background = ToBackendColor(parent.Color);
+    return window.AddLabel(desc);
+}
+
+void TProgressBar::SetPosition(int value)
+{
+    position_ = std::clamp(value, Min, Max);
+    if (bar_ != nullptr) bar_->SetPosition(position_);
+}
+
+void TProgressBar::ReadSetting(const AnsiString& setting, const FormValue& value,
+                               FormReadContext& context)
+{
+    if (setting == "Min") Min = context.Int(value, setting);
+    else if (setting == "Max") Max = context.Int(value, setting);
+    else if (setting == "Position") position_ = context.Int(value, setting);
+    else if (setting == "Smooth") Smooth = context.Bool(value, setting);
+    else TControl::ReadSetting(setting, value, context);
+}
+
+void TProgressBar::Loaded()
+{
+    if (Min > Max)
+        throw Exception(Name + ": Min " + std::to_string(Min) + " is above Max " +
+                        std::to_string(Max));
+    position_ = std::clamp(position_, Min, Max);
+}
+
+std::unique_ptr<backend::NativeControl> TProgressBar::MakeNative(TForm&,
+                                                                 backend::NativeWindow& window)
+{
+    backend::ProgressBarDesc desc;
+    desc.name = Name;
+    desc.bounds = BoundsRect();
+    desc.min = Min;
+    desc.max = Max;
+    desc.position = position_;
+    desc.smooth = Smooth;
+    auto native = window.AddProgressBar(desc);
+    bar_ = native.get();
+    return native;
+}
+
+void TButton::ReadSetting(const AnsiString& setting, const FormValue& value,
+                          FormReadContext& context)
+{
+    if (setting == "Caption") Caption = context.String(value, setting);
+    else if (setting == "OnClick") OnClick = context.Method(value);
+    else TControl::ReadSetting(setting, value, context);
+}
+
+std::unique_ptr<backend::NativeControl> TButton::MakeNative(TForm&, backend::NativeWindow& window)
+{
+    backend::ButtonDesc desc;
+    desc.name = Name;
+    desc.bounds = BoundsRect();
+    desc.caption = Caption;
+    desc.font = ToBackendFont(Font);
+    desc.tabStop = TabStop;
+    return window.AddButton(desc, [this] {
+        Application->HandleInput([this] {
+            if (OnClick) OnClick(this);
+        });
+    });
+}

@@ -1,0 +1,112 @@
+// The visible components: TControl and the three kinds the program uses.
+#pragma once
+
+#include <memory>
+
+#include "backend.h"
+#include "font.h"
+#include "object.h"
+#include "property.h"
+
+class TForm;
+
+class TControl : public TComponent {
+public:
+    explicit TControl(TComponent* AOwner) : TComponent(AOwner) {}
+    ~TControl() override;
+
+    int Left = 0, Top = 0, Width = 0, Height = 0;
+    int TabOrder = 0;
+    bool TabStop = false;
+    // True: the control uses its parent form's font.
+    bool ParentFont = true;
+    TFont Font;
+
+    AnsiString ClassName() const override { return "TControl"; }
+    void ReadSetting(const AnsiString& setting, const FormValue& value,
+                     FormReadContext& context) override;
+
+    backend::Bounds BoundsRect() const { return {Left, Top, Width, Height}; }
+    backend::NativeControl* Native() const { return native_.get(); }
+
+    // Creates the on-screen part inside the form's window.
+    void CreateNative(TForm& parent, backend::NativeWindow& window);
+
+protected:
+    virtual std::unique_ptr<backend::NativeControl> MakeNative(TForm& parent,
+                                                               backend::NativeWindow& window) = 0;
+    TForm* ParentForm() const { return parent_; }
+
+private:
+    std::unique_ptr<backend::NativeControl> native_;
+    TForm* parent_ = nullptr;
+};
+
+class TLabel : public TControl {
+public:
+    explicit TLabel(TComponent* AOwner) : TControl(AOwner) {}
+
+    AnsiString Caption;
+
+    AnsiString ClassName() const override { return "TLabel"; }
+    void ReadSetting(const AnsiString& setting, const FormValue& value,
+                     FormReadContext& context) override;
+
+protected:
+    std::unique_ptr<backend::NativeControl> MakeNative(TForm& parent,
+                                                       backend::NativeWindow& window) override;
+};
+
+class TProgressBar : public TControl {
+public:
+    explicit TProgressBar(TComponent* AOwner) : TControl(AOwner) {}
+
+private:
+    struct PositionAccess {
+        static int Get(const TProgressBar& bar) { return bar.GetPosition(); }
+        static void Set(TProgressBar& bar, int value) { bar.SetPosition(value); }
+    };
+
+public:
+    // Any value written is held within Min..Max.
+    Property<TProgressBar, int, PositionAccess> Position{*this};
+    int Min = 0;
+    int Max = 100;
+    bool Smooth = false;
+
+    int GetPosition() const { return position_; }
+    void SetPosition(int value);
+
+    AnsiString ClassName() const override { return "TProgressBar"; }
+    void ReadSetting(const AnsiString& setting, const FormValue& value,
+                     FormReadContext& context) override;
+    void Loaded() override;
+
+protected:
+    std::unique_ptr<backend::NativeControl> MakeNative(TForm& parent,
+                                                       backend::NativeWindow& window) override;
+
+private:
+    int position_ = 0;
+    backend::NativeProgressBar* bar_ = nullptr;
+};
+
+class TButton : public TControl {
+public:
+    explicit TButton(TComponent* AOwner) : TControl(AOwner) { TabStop = true; }
+
+    AnsiString Caption;
+    TNotifyEvent OnClick;
+
+    AnsiString ClassName() const override { return "TButton"; }
+    void ReadSetting(const AnsiString& setting, const FormValue& value,
+                     FormReadContext& context) override;
+
+protected:
+    std::unique_ptr<backend::NativeControl> MakeNative(TForm& parent,
+                                                       backend::NativeWindow& window) override;
+};
+
+// Reads Font.Name, Font.Height, ... into font; false if setting is not one of them.
+bool ReadFontSetting(TFont& font, const AnsiString& setting, const FormValue& value,
+                     FormReadContext& context);

@@ -1,0 +1,143 @@
+#include "form.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "application.h"
+#include "controls.h"
+#include "exception.h"
+#include "form_loader.h"
+#include "form_reader.h"
+#include "scaling.h"
+
+TForm::TForm(TComponent* AOwner) : TComponent(AOwner)
+{
+    Font.Name = "Tahoma";
+}
+
+TForm::~TForm()
+{
+    // Controls go before the window that holds them.
+    DestroyComponents();
+    native_.reset();
+}
+
+void TForm::ReadSetting(const AnsiString& setting, const FormValue& value,
+                        FormReadContext& context)
+{
+    if (setting == "Left") Left = context.Int(value, setting);
+    else if (setting == "Top") Top = context.Int(value, setting);
+    else if (setting == "ClientWidth") ClientWidth = context.IntInRange(value, setting, 0, 0x7FFF);
+    else if (setting == "ClientHeight") ClientHeight = context.IntInRange(value, setting, 0, 0x7FFF);
+    else if (setting == "Caption") Caption = context.String(value, setting);
+    else if (setting == "Color") Color = context.Color(value, setting);
+    else if (setting == "PixelsPerInch") PixelsPerInch = context.IntInRange(value, setting, 1, 10000);
+    else if (setting == "TextHeight") TextHeight = context.IntInRange(value, setting, 1, 10000);
+    else if (setting == "BorderStyle") {
+        static const std::pair<const char*, TBorderStyle> styles[] = {
+            {"bsNone", bsNone},           {"bsSingle", bsSingle},         {"bsSizeable", bsSizeable},
+            {"bsDialog", bsDialog},       {"bsToolWindow", bsToolWindow}, {"bsSizeToolWin", bsSizeToolWin},
+        };
+        const std::string& name = context.Ident(value, setting);
+        auto it = std::find_if(std::begin(styles), std::end(styles),
+                               [&](const auto& entry) { return name == entry.first; });
+        if (it == std::end(styles)) context.Fail(value.Line(), "unknown border style " + name);
+        BorderStyle = it->second;
+    } else if (setting == "BorderIcons") {
+        if (value.GetKind() != FormValue::Kind::Set)
+            context.Fail(value.Line(), "BorderIcons needs a set such as [biSystemMenu]");
+        TBorderIcons icons = 0;
+        for (const std::string& item : value.Items()) {
+            if (item == "biSystemMenu") icons |= biSystemMenu;
+            else if (item == "biMinimize") icons |= biMinimize;
+            else if (item == "biMaximize") icons |= biMaximize;
+            else if (item == "biHelp") icons |= biHelp;
+            else context.Fail(value.Line(), "unknown border icon " + item);
+        }
+        BorderIcons = icons;
+    } else if (!ReadFontSetting(Font, setting, value, context)) {
+        TComponent::ReadSetting(setting, value, context);
+    }
+}
+
+void TForm::LoadDescription()
+{
+    AnsiString resource = Published().className;
+    std::transform(resource.begin(), resource.end(), resource.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::optional<std::string> text = Application->Backend().ResourceData(resource);
+    if (!text) throw Exception("Resource " + resource + " not found");
+    ReadDescription(*text, resource);
+    ScaleToScreen();
+    CreateWindowAndControls();
+}
+
+void TForm::ReadDescription(const AnsiString& text, const AnsiString& source)
+{
+    FormNode root = ParseFormDescription(text, source);
+    LoadFormNode(*this, root, source);
+}
+
+void TForm::ScaleToScreen()
+{
+    backend::Backend& screen = Application->Backend();
+    int ppi = screen.ScreenPixelsPerInch();
+    if (ppi == PixelsPerInch) return;
+    Font.Height = MulDiv(Font.Height, ppi, PixelsPerInch);
+    int textHeight = screen.TextHeight(ToBackendFont(Font));
+    if (textHeight == TextHeight || textHeight <= 0) return;
+    for (TComponent* component : Components()) {
+        auto* control = dynamic_cast<TControl*>(component);
+        if (control == nullptr) continue;
+        backend::Bounds b = ScaleBounds(control->BoundsRect(), textHeight, TextHeight);
+        control->Left = b.left;
+        control->Top = b.top;
+        control->Width = b.width;
+        control->Height = b.height;
+        if (!control->ParentFont) control->Font.Height = MulDiv(control->Font.Height, textHeight, TextHeight);
+    }
+    ClientWidth = MulDiv(ClientWidth, textHeight, TextHeight);
+    ClientHeight = MulDiv(ClientHeight, textHeight, TextHeight);
+}
+
+void TForm::CreateWindowAndControls()
+{
+    backend::WindowDesc desc;
+    desc.name = Name;
+    desc.caption = Caption;
+    desc.left = Left;
+    desc.top = Top;
+    desc.clientWidth = ClientWidth;
+    desc.clientHeight = ClientHeight;
+    desc.resizable = BorderStyle == bsSizeable || BorderStyle == bsSizeToolWin;
+    // A dialog frame has no minimize or maximize box whatever the icons say.
+    bool dialog = BorderStyle == bsDialog || BorderStyle == bsToolWindow || BorderStyle == bsSizeToolWin;
+    desc.systemMenu = (BorderIcons & biSystemMenu) != 0;
+    desc.minimizeBox = !dialog && desc.systemMenu && (BorderIcons & biMinimize) != 0;
+    desc.maximizeBox = !dialog && desc.systemMenu && (BorderIcons & biMaximize) != 0;
+    desc.color = ToBackendColor(Color);
+    desc.font = ToBackendFont(Font);
+    native_ = Application->Backend().NewWindow(desc, [this] {
+        Application->HandleInput([this] { Close(); });
+    });
+
+    TControl* focus = nullptr;
+    for (TComponent* component : Components()) {
+        auto* control = dynamic_cast<TControl*>(component);
+        if (control == nullptr) continue;
+        control->CreateNative(*this, *native_);
+        if (control->TabStop && (focus == nullptr || control->TabOrder < focus->TabOrder))
+            focus = control;
+    }
+    if (focus != nullptr && focus->Native() != nullptr) native_->SetFocusControl(*focus->Native());
+}
+
+void TForm::Show()
+{
+    if (native_) native_->Show();
+}
+
+void TForm::Close()
+{
+    if (Application->MainForm() == this) Application->Terminate();
+}

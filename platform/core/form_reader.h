@@ -1,0 +1,85 @@
+// Reads the text form of a form description into a tree of nodes:
+//
+//   object Form1: TForm1
+//     Left = 322
+//     Caption = 'It''s here'#158
+//     BorderIcons = [biSystemMenu]
+//     object Button1: TButton
+//       OnClick = Button1Click
+//     end
+//   end
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "types.h"
+
+class TComponent;
+
+class FormValue {
+public:
+    enum class Kind { Integer, Identifier, String, Set };
+
+    static FormValue Integer(long long number, int line);
+    static FormValue Identifier(std::string name, int line);
+    static FormValue String(std::string bytes, int line);
+    static FormValue Set(std::vector<std::string> items, int line);
+
+    Kind GetKind() const { return kind_; }
+    int Line() const { return line_; }
+    long long Number() const { return number_; }
+    // The identifier's name or the string's bytes.
+    const std::string& Text() const { return text_; }
+    const std::vector<std::string>& Items() const { return items_; }
+
+private:
+    Kind kind_ = Kind::Integer;
+    int line_ = 0;
+    long long number_ = 0;
+    std::string text_;
+    std::vector<std::string> items_;
+};
+
+struct FormSetting {
+    std::string name;  // may be dotted: Font.Height
+    FormValue value;
+};
+
+struct FormNode {
+    std::string name;
+    std::string className;
+    int line = 0;
+    std::vector<FormSetting> settings;
+    std::vector<FormNode> children;
+};
+
+// Parses a whole description; throws Exception naming the line on any fault.
+FormNode ParseFormDescription(std::string_view text, const std::string& source);
+
+// What a component needs while it takes its settings: typed reading of
+// values, event binding by method name, and errors that say where.
+class FormReadContext {
+public:
+    virtual ~FormReadContext() = default;
+
+    [[noreturn]] void Fail(int line, const std::string& what) const;
+
+    int Int(const FormValue& value, const std::string& setting) const;
+    int IntInRange(const FormValue& value, const std::string& setting, int low, int high) const;
+    bool Bool(const FormValue& value, const std::string& setting) const;
+    AnsiString String(const FormValue& value, const std::string& setting) const;
+    const std::string& Ident(const FormValue& value, const std::string& setting) const;
+    TColor Color(const FormValue& value, const std::string& setting) const;
+    int Charset(const FormValue& value, const std::string& setting) const;
+
+    // The published method of that name, bound to the form being loaded.
+    virtual TNotifyEvent Method(const FormValue& value) const = 0;
+
+protected:
+    explicit FormReadContext(std::string source) : source_(std::move(source)) {}
+
+private:
+    std::string source_;
+};

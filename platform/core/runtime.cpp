@@ -1,0 +1,15 @@
+#include "runtime.h"
+
+#include <cstdlib>
+
+#include "application.h"
+
+namespace rtl {
+
+void _exit(int status)
+{
+    if (Application != nullptr) Application->Backend().ExitProcessNow(status);
+    std::_Exit(status);
+}
+
+}  // namespace rtl

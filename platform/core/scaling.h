@@ -1,0 +1,12 @@
+// Arithmetic of rescaling a layout designed at one density to another.
+#pragma once
+
+#include "backend.h"
+
+// number * numerator / denominator, rounded half away from zero, computed
+// without intermediate overflow.
+int MulDiv(int number, int numerator, int denominator);
+
+// Scales a control's box so that its right and bottom edges land where the
+// scaled edges fall, keeping neighbouring controls flush.
+backend::Bounds ScaleBounds(const backend::Bounds& bounds, int numerator, int denominator);

@@ -1,0 +1,64 @@
+// What the scripted user of the headless backend does, and how the virtual
+// system behaves.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace headless {
+
+struct Action {
+    enum class Kind { ClickButton, CloseWindow };
+    long atMs = 0;
+    Kind kind = Kind::ClickButton;
+    std::string button;  // the button's caption, for ClickButton
+};
+
+// When a box opens whose caption (and text, if given) starts as stated, the
+// user dismisses it afterMs later. Only the topmost box can be dismissed; a
+// box under others waits until it is on top again.
+struct BoxRule {
+    std::string caption;
+    std::string textStart;
+    long afterMs = 0;
+};
+
+// A system fault the virtual system produces on purpose.
+struct Fault {
+    enum class Kind {
+        None,
+        SystemErrorOnBox,     // a box whose text starts with textStart fails to open
+        ForeignOnWindow,      // creating the window throws something that is no std::exception
+    };
+    Kind kind = Kind::None;
+    std::string textStart;
+};
+
+struct Script {
+    int pixelsPerInch = 120;
+    std::string programPath = "/usr/local/bin/galejo";
+    int timersAvailable = 16;
+    Fault fault;
+    std::vector<Action> actions;
+    std::vector<BoxRule> boxRules;
+    // The run is cut off here if things are still scheduled.
+    long horizonMs = 60'000;
+
+    Script& ClickAt(long ms, std::string caption)
+    {
+        actions.push_back({ms, Action::Kind::ClickButton, std::move(caption)});
+        return *this;
+    }
+    Script& CloseAt(long ms)
+    {
+        actions.push_back({ms, Action::Kind::CloseWindow, {}});
+        return *this;
+    }
+    Script& Dismiss(std::string caption, long afterMs, std::string textStart = {})
+    {
+        boxRules.push_back({std::move(caption), std::move(textStart), afterMs});
+        return *this;
+    }
+};
+
+}  // namespace headless
