@@ -71,7 +71,7 @@ template <auto Method> PublishedEntry Method_(const char* name)
 #define PUBLISHED_TABLE(Class, ...)                                        \
     const TPublishedTable& Class::Published() const                        \
     {                                                                      \
-        using PublishedClass = Class;                                      \
+        using PublishedClass [[maybe_unused]] = Class;                     \
         static const TPublishedTable table{#Class, {__VA_ARGS__}};         \
         return table;                                                      \
     }

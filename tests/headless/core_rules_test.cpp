@@ -1,0 +1,235 @@
+// Rules of the class library that hold whatever the program does.
+#include <gtest/gtest.h>
+
+#include "platform/core/classlib.h"
+#include "platform/core/form_loader.h"
+#include "platform/core/form_reader.h"
+#include "platform/core/scaling.h"
+#include "platform/headless/session.h"
+
+namespace {
+
+class TTestForm : public TForm {
+public:
+    TLabel* Label1 = nullptr;
+    TProgressBar* ProgressBar1 = nullptr;
+    TButton* Button1 = nullptr;
+    TTimer* Timer1 = nullptr;
+    int clicks = 0;
+
+    void Button1Click(TObject*) { ++clicks; }
+
+    explicit TTestForm(TComponent* Owner) : TForm(Owner) {}
+    const TPublishedTable& Published() const override;
+};
+
+PUBLISHED_TABLE(TTestForm,
+    PUBLISHED_FIELD(Label1),
+    PUBLISHED_FIELD(ProgressBar1),
+    PUBLISHED_FIELD(Button1),
+    PUBLISHED_FIELD(Timer1),
+    PUBLISHED_METHOD(Button1Click))
+
+// An application on the virtual system, for rules that need no event loop.
+class WithApplication : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        headless::Prepare(headless::Script(), -1);
+        application_ = std::make_unique<TApplication>(backend::CreateBackend());
+    }
+    void TearDown() override { application_.reset(); }
+
+    std::unique_ptr<TApplication> application_;
+};
+
+class FormReader : public WithApplication {
+protected:
+    // Loads a description into a fresh form; returns the error, or "".
+    std::string Load(const std::string& text)
+    {
+        TTestForm form(Application);
+        try {
+            LoadFormNode(form, ParseFormDescription(text, "TEST"), "TEST");
+        } catch (const Exception& e) {
+            return e.Message;
+        }
+        return "";
+    }
+};
+
+TEST_F(FormReader, BindsFieldsSettingsAndEventsByName)
+{
+    TTestForm form(Application);
+    LoadFormNode(form,
+                 ParseFormDescription("object Form9: TTestForm\n"
+                                      "  Caption = 'It''s'#158' here'\n"
+                                      "  Font.Style = [fsBold, fsItalic]\n"
+                                      "  object Button1: TButton\n"
+                                      "    Left = -4\n"
+                                      "    OnClick = Button1Click\n"
+                                      "  end\n"
+                                      "  object ProgressBar1: TProgressBar\n"
+                                      "    Max = 10\n"
+                                      "    Position = 50\n"
+                                      "  end\n"
+                                      "end\n",
+                                      "TEST"),
+                 "TEST");
+    EXPECT_EQ(form.Name, "Form9");
+    EXPECT_EQ(form.Caption, "It's\x9e here");
+    EXPECT_EQ(form.Font.Style, fsBold | fsItalic);
+    ASSERT_NE(form.Button1, nullptr);
+    EXPECT_EQ(form.Button1->Left, -4);
+    EXPECT_EQ(form.Button1->GetOwner(), &form);
+    form.Button1->OnClick(form.Button1);
+    EXPECT_EQ(form.clicks, 1);
+    ASSERT_NE(form.ProgressBar1, nullptr);
+    EXPECT_EQ(form.ProgressBar1->Position, 10) << "a stored position above Max is held at Max";
+    EXPECT_EQ(form.Label1, nullptr) << "a field the description does not name stays empty";
+}
+
+struct BadDescription {
+    const char* name;
+    std::string text;
+    std::string message;
+};
+
+void PrintTo(const BadDescription& c, std::ostream* out) { *out << c.name; }
+
+class FormReaderErrors : public FormReader, public testing::WithParamInterface<BadDescription> {};
+
+TEST_P(FormReaderErrors, SayWhatAndWhere)
+{
+    EXPECT_EQ(Load(GetParam().text), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormReaderErrors,
+    testing::Values(
+        BadDescription{"UnknownClass", "object F: TTestForm\n  object Label1: TLabelX\n  end\nend\n",
+                       "TEST, line 2: unknown class TLabelX"},
+        BadDescription{"UnknownField", "object F: TTestForm\n  object Label9: TLabel\n  end\nend\n",
+                       "TEST, line 2: no published field Label9 in TTestForm"},
+        BadDescription{"FieldOfAnotherClass", "object F: TTestForm\n  object Label1: TButton\n  end\nend\n",
+                       "TEST, line 2: the field Label1 of TTestForm cannot hold a TButton"},
+        BadDescription{"UnknownSetting", "object F: TTestForm\n  Left = 1\n  Colour = clBtnFace\nend\n",
+                       "TEST, line 3: unknown setting 'Colour' of TTestForm"},
+        BadDescription{"UnknownSettingOfAComponent",
+                       "object F: TTestForm\n  object Timer1: TTimer\n    Caption = 'x'\n  end\nend\n",
+                       "TEST, line 3: unknown setting 'Caption' of TTimer"},
+        BadDescription{"UnknownMethod",
+                       "object F: TTestForm\n  object Button1: TButton\n    OnClick = Button2Click\n  end\nend\n",
+                       "TEST, line 3: no published method Button2Click in TTestForm"},
+        BadDescription{"WrongKindOfValue", "object F: TTestForm\n  Left = 'left'\nend\n",
+                       "TEST, line 2: Left needs a number, not a string"},
+        BadDescription{"UnknownColour", "object F: TTestForm\n  Color = clPurple\nend\n",
+                       "TEST, line 2: unknown colour clPurple"},
+        BadDescription{"UnknownSetMember", "object F: TTestForm\n  BorderIcons = [biSystemMenu, biClose]\nend\n",
+                       "TEST, line 2: unknown border icon biClose"},
+        BadDescription{"NegativeSize",
+                       "object F: TTestForm\n  object Label1: TLabel\n    Width = -3\n  end\nend\n",
+                       "TEST, line 3: Width = -3 is outside 0..32767"},
+        BadDescription{"WrongRootClass", "object F: TOtherForm\nend\n",
+                       "TEST, line 1: the description is of TOtherForm, not TTestForm"},
+        BadDescription{"DuplicateName",
+                       "object F: TTestForm\n  object Label1: TLabel\n  end\n  object Label1: TLabel\n  end\nend\n",
+                       "TEST, line 4: a component named Label1 already exists"},
+        BadDescription{"NestedInAControl",
+                       "object F: TTestForm\n  object Button1: TButton\n    object Label1: TLabel\n    end\n  end\nend\n",
+                       "TEST, line 3: Button1 cannot hold other components"},
+        BadDescription{"MinAboveMax",
+                       "object F: TTestForm\n  object ProgressBar1: TProgressBar\n    Min = 5\n    Max = 1\n  end\nend\n",
+                       "ProgressBar1: Min 5 is above Max 1"},
+        BadDescription{"MissingEquals", "object F: TTestForm\n  Left 5\nend\n", "TEST, line 2: expected '=' after 'Left'"},
+        BadDescription{"MissingValue", "object F: TTestForm\n  Left =\nend\n", "TEST, line 2: a value is missing"},
+        BadDescription{"StringNotClosed", "object F: TTestForm\n  Caption = 'abc\nend\n",
+                       "TEST, line 2: string not closed"},
+        BadDescription{"ByteAbove255", "object F: TTestForm\n  Caption = #300\nend\n",
+                       "TEST, line 2: character code above 255"},
+        BadDescription{"MissingEnd", "object F: TTestForm\n  Left = 1\n", "TEST, line 3: 'end' missing for object F"},
+        BadDescription{"TextAfterTheEnd", "object F: TTestForm\nend\nobject G: TTestForm\nend\n",
+                       "TEST, line 3: text after the final 'end'"},
+        BadDescription{"NotAnObject", "F: TTestForm\nend\n", "TEST, line 1: expected 'object'"},
+        BadDescription{"Empty", "", "TEST, line 1: expected 'object', found the end of the description"},
+        BadDescription{"JunkAfterAValue", "object F: TTestForm\n  Left = 5 6\nend\n",
+                       "TEST, line 2: unexpected '6' at end of line"}),
+    [](const testing::TestParamInfo<BadDescription>& p) { return std::string(p.param.name); });
+
+class TProbeForm : public TForm {
+public:
+    explicit TProbeForm(TComponent* Owner);
+    const TPublishedTable& Published() const override;
+};
+PUBLISHED_TABLE(TProbeForm)
+
+TProbeForm* ProbeForm = nullptr;
+bool referenceSetBeforeConstructor = false;
+
+TProbeForm::TProbeForm(TComponent* Owner) : TForm(Owner) { referenceSetBeforeConstructor = ProbeForm == this; }
+
+TEST_F(WithApplication, CreateFormSetsTheReferenceFirstAndClearsItWhenLoadingFails)
+{
+    try {
+        Application->CreateForm(&ProbeForm);
+        FAIL() << "a form without a description must not load";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, "Resource TPROBEFORM not found");
+    }
+    EXPECT_TRUE(referenceSetBeforeConstructor);
+    EXPECT_EQ(ProbeForm, nullptr);
+    EXPECT_EQ(Application->MainForm(), nullptr);
+    EXPECT_TRUE(Application->Components().empty()) << "the half-made form is gone";
+}
+
+TEST(ProgressBar, HoldsAnyWrittenPositionWithinItsRange)
+{
+    struct Case {
+        int written, expected;
+    };
+    for (Case c : {Case{0, 0}, Case{3, 3}, Case{99, 99}, Case{100, 100}, Case{102, 100}, Case{-1, 0},
+                   Case{2147483647, 100}}) {
+        TProgressBar bar(nullptr);
+        bar.Position = c.written;
+        EXPECT_EQ(static_cast<int>(bar.Position), c.expected) << "written " << c.written;
+    }
+}
+
+TEST(Ownership, AnOwnerDestroysWhatItOwnsAndAChildLeavesItsOwner)
+{
+    auto owner = std::make_unique<TComponent>(nullptr);
+    auto* a = new TTimer(owner.get());
+    new TLabel(owner.get());
+    ASSERT_EQ(owner->Components().size(), 2u);
+    delete a;
+    EXPECT_EQ(owner->Components().size(), 1u);
+    owner.reset();  // LeakSanitizer reports the label if this did not free it
+}
+
+TEST(MulDivTest, RoundsHalfAwayFromZero)
+{
+    struct Case {
+        int n, num, den, expected;
+    };
+    // The last case overflows a 32-bit product.
+    for (Case c : {Case{-13, 96, 120, -10}, Case{-13, 144, 120, -16}, Case{5, 1, 2, 3}, Case{-5, 1, 2, -3},
+                   Case{7, 3, 2, 11}, Case{400, 11, 15, 293}, Case{-30, 17, 15, -34}, Case{5, 1, -2, -3},
+                   Case{2000000000, 3, 4, 1500000000}}) {
+        EXPECT_EQ(MulDiv(c.n, c.num, c.den), c.expected) << c.n << "*" << c.num << "/" << c.den;
+    }
+}
+
+TEST(Title, IsTheProgramFileNameWithoutFolderOrExtension)
+{
+    struct Case {
+        const char* path;
+        const char* title;
+    };
+    for (Case c : {Case{"/usr/local/bin/galejo", "galejo"}, Case{"C:\\Programs\\galejo.exe", "galejo"},
+                   Case{"galejo", "galejo"}, Case{"/opt/x/galejo.old.exe", "galejo.old"},
+                   Case{"/home/u/.galejo", ".galejo"}}) {
+        EXPECT_EQ(TitleFromPath(c.path), c.title) << c.path;
+    }
+}
+
+}  // namespace
