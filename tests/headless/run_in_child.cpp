@@ -9,6 +9,14 @@
 #include "platform/core/entry.h"
 #include "platform/headless/session.h"
 
+// Present only in sanitizer builds: lets a child that returned normally
+// report leaks even though it leaves through _exit.
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+
+namespace {
+constexpr int kStatusLeaked = 122;
+}
+
 std::vector<headless::Event> Outcome::Of(const std::string& kind) const
 {
     std::vector<headless::Event> out;
@@ -43,6 +51,8 @@ Outcome RunProgramInChild(const headless::Script& script)
         headless::Prepare(script, fds[1]);
         int status = RunProgram(backend::CreateBackend());
         headless::Finish(status, "return");
+        if (__lsan_do_recoverable_leak_check != nullptr && __lsan_do_recoverable_leak_check() != 0)
+            ::_exit(kStatusLeaked);
         ::_exit(status);
     }
     ::close(fds[1]);
