@@ -1,0 +1,29 @@
+#!/bin/bash
+# Installs the Debian packages the build and the tests need (run as root).
+set -euo pipefail
+
+packages=(
+    cmake g++ make pkg-config
+    googletest libgtest-dev
+    qt6-base-dev libxcb1-dev
+    fonts-liberation2
+    g++-mingw-w64-x86-64 wine wine64
+    xvfb xauth openbox xdotool x11-utils x11-xserver-utils imagemagick
+    at-spi2-core python3-pyatspi dbus-x11
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if ((${#missing[@]} == 0)); then
+    exit 0
+fi
+if [[ $(id -u) -ne 0 ]]; then
+    echo "install-deps: run as root to install: ${missing[*]}" >&2
+    exit 1
+fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,19 @@
+#!/bin/bash
+# Builds everything with warnings as errors and runs every test: the core on
+# the virtual system, the real window under Xvfb, the Windows build under
+# Wine; then the native suite again under AddressSanitizer and UBSan.
+# Each real-window test starts and stops its own X server, window manager,
+# session bus and Wine prefix.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+jobs=$(nproc)
+cmake -S . -B build-tests -DGALEJO_WERROR=ON
+cmake --build build-tests -j"$jobs"
+(cd build-tests && ctest --output-on-failure -j"$jobs")
+
+cmake -S . -B build-asan -DGALEJO_WERROR=ON -DGALEJO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+cmake --build build-asan -j"$jobs"
+# The Windows build is not a native binary: the sanitizers have nothing to add there.
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs" -LE wine)
