@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+#include "system_call.h"
+
 TApplication* Application = nullptr;
 
 AnsiString TitleFromPath(const std::string& path)
@@ -52,7 +54,9 @@ int TApplication::MessageBox(const char* Text, const char* Caption, int Flags)
     backend::NativeWindow* owner = mainForm_ != nullptr ? mainForm_->Native() : nullptr;
     ++openBoxes_;
     try {
-        backend_->ShowBox(owner, Text != nullptr ? Text : "", Caption != nullptr ? Caption : "", icon);
+        SystemCall([&] {
+            backend_->ShowBox(owner, Text != nullptr ? Text : "", Caption != nullptr ? Caption : "", icon);
+        });
     } catch (...) {
         --openBoxes_;
         throw;

@@ -6,7 +6,7 @@
 
 class TFont {
 public:
-    AnsiString Name = "Tahoma";
+    AnsiString Name = "Arial";
     // Negative: character height in pixels; positive: cell height.
     int Height = -11;
     TColor Color = clWindowText;

@@ -9,11 +9,9 @@
 #include "form_loader.h"
 #include "form_reader.h"
 #include "scaling.h"
+#include "system_call.h"
 
-TForm::TForm(TComponent* AOwner) : TComponent(AOwner)
-{
-    Font.Name = "Tahoma";
-}
+TForm::TForm(TComponent* AOwner) : TComponent(AOwner) {}
 
 TForm::~TForm()
 {
@@ -117,15 +115,17 @@ void TForm::CreateWindowAndControls()
     desc.maximizeBox = !dialog && desc.systemMenu && (BorderIcons & biMaximize) != 0;
     desc.color = ToBackendColor(Color);
     desc.font = ToBackendFont(Font);
-    native_ = Application->Backend().NewWindow(desc, [this] {
-        Application->HandleInput([this] { Close(); });
+    native_ = SystemCall([&] {
+        return Application->Backend().NewWindow(desc, [this] {
+            Application->HandleInput([this] { Close(); });
+        });
     });
 
     TControl* focus = nullptr;
     for (TComponent* component : Components()) {
         auto* control = dynamic_cast<TControl*>(component);
         if (control == nullptr) continue;
-        control->CreateNative(*this, *native_);
+        SystemCall([&] { control->CreateNative(*this, *native_); });
         if (control->TabStop && (focus == nullptr || control->TabOrder < focus->TabOrder))
             focus = control;
     }

@@ -3,6 +3,7 @@
 #include "application.h"
 #include "exception.h"
 #include "form_reader.h"
+#include "system_call.h"
 
 TTimer::~TTimer() = default;
 
@@ -45,7 +46,7 @@ void TTimer::Update()
         return;
     }
     if (native_) return;
-    native_ = Application->Backend().StartTimer(interval_, [this] { Tick(); });
+    native_ = SystemCall([&] { return Application->Backend().StartTimer(interval_, [this] { Tick(); }); });
     if (!native_) throw Exception("No system timer is left for " + Name);
 }
 

@@ -385,6 +385,8 @@ std::unique_ptr<backend::NativeWindow> HeadlessBackend::NewWindow(const backend:
         struct ForeignFault {};
         throw ForeignFault{};
     }
+    if (script_.fault.kind == Fault::Kind::SystemErrorOnWindow)
+        throw std::runtime_error("the system could not create a window");
     Fields f{{"name", desc.name},
              {"caption", desc.caption},
              {"left", Str(desc.left)},

@@ -28,6 +28,7 @@ struct Fault {
     enum class Kind {
         None,
         SystemErrorOnBox,     // a box whose text starts with textStart fails to open
+        SystemErrorOnWindow,  // the system refuses to create the window
         ForeignOnWindow,      // creating the window throws something that is no std::exception
     };
     Kind kind = Kind::None;

@@ -281,6 +281,8 @@ TEST_P(StartupFailures, ShowAnErrorBoxAndEndWithStatusOne)
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartupFailures,
     testing::Values(StartupFailure{"NoTimerLeft", {}, 0, "No system timer is left for Timer1"},
+                    StartupFailure{"SystemRefusesTheWindow", {headless::Fault::Kind::SystemErrorOnWindow, ""}, 16,
+                                   "the system could not create a window"},
                     StartupFailure{"ForeignException", {headless::Fault::Kind::ForeignOnWindow, ""}, 16, ""}),
     [](const testing::TestParamInfo<StartupFailure>& p) { return std::string(p.param.name); });
 
