@@ -1,0 +1,327 @@
+"""A private X desktop for driving the real program: Xvfb, openbox, a D-Bus
+session bus with the accessibility bus, and helpers that act as a user would
+(xdotool) and read back what is on screen (xwininfo, xprop, AT-SPI).
+
+Everything started here carries a marker in its environment; stopping the
+desktop ends every process that has it, so nothing outlives a test even when
+a helper daemon was spawned behind our back (the accessibility bus is started
+by D-Bus activation).
+"""
+
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import uuid
+
+MARKER = "GALEJO_GUI_SESSION"
+
+
+class Failure(AssertionError):
+    pass
+
+
+def wait_for(what, probe, timeout=10.0, interval=0.02):
+    """Polls probe until it returns something true; fails naming what."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure("timed out after %.1f s waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+class Desktop:
+    def __init__(self, dpi=120, xft_dpi="same", size=(1280, 1024)):
+        self.dpi = dpi
+        self.xft_dpi = dpi if xft_dpi == "same" else xft_dpi
+        self.size = size
+        self.token = uuid.uuid4().hex
+        self.tmp = tempfile.mkdtemp(prefix="galejo-gui-")
+        self.children = []
+        self.env = None
+        self.display = None
+        self._atspi = None
+
+    # -- lifetime ---------------------------------------------------------
+
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def _spawn(self, argv, **kw):
+        kw.setdefault("env", self.env)
+        kw.setdefault("stdin", subprocess.DEVNULL)
+        kw.setdefault("start_new_session", True)
+        proc = subprocess.Popen(argv, **kw)
+        self.children.append(proc)
+        return proc
+
+    def _start(self):
+        base = dict(os.environ)
+        for name in list(base):
+            if name.startswith(("DBUS_", "AT_SPI", "QT_", "XDG_SESSION")) or name in ("DISPLAY", "WAYLAND_DISPLAY"):
+                del base[name]
+        runtime = os.path.join(self.tmp, "run")
+        os.mkdir(runtime, 0o700)
+        base.update({MARKER: self.token, "XDG_RUNTIME_DIR": runtime, "HOME": self.tmp,
+                     "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "NO_AT_BRIDGE": "0"})
+        self.env = base
+
+        # Xvfb picks a free display number itself and writes it to a pipe.
+        read_fd, write_fd = os.pipe()
+        self._spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                     "%dx%dx24" % self.size, "-dpi", str(self.dpi), "-noreset", "-nolisten", "tcp"],
+                    pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.tmp, "xvfb.log"), "w"))
+        os.close(write_fd)
+        ready, _, _ = select.select([read_fd], [], [], 15)
+        if not ready:
+            raise Failure("Xvfb did not start")
+        number = os.read(read_fd, 64).decode().strip()
+        os.close(read_fd)
+        if not number.isdigit():
+            raise Failure("Xvfb gave no display number")
+        self.display = ":" + number
+        self.env["DISPLAY"] = self.display
+
+        if self.xft_dpi is not None:
+            self.set_xft_dpi(self.xft_dpi)
+
+        bus = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        ready, _, _ = select.select([bus.stdout], [], [], 10)
+        if not ready:
+            raise Failure("dbus-daemon did not start")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+        self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                    stderr=open(os.path.join(self.tmp, "openbox.log"), "w"))
+        wait_for("openbox to manage the screen",
+                 lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]))
+        wait_for("the accessibility bus",
+                 lambda: "AT_SPI_BUS(STRING)" in self.run(["xprop", "-root", "AT_SPI_BUS"]))
+
+    def stop(self):
+        for proc in reversed(self.children):
+            if proc.poll() is None:
+                try:
+                    os.killpg(proc.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+        deadline = time.monotonic() + 3
+        for proc in self.children:
+            try:
+                proc.wait(max(0.1, deadline - time.monotonic()))
+            except subprocess.TimeoutExpired:
+                try:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                proc.wait()
+        # Helpers that D-Bus activated on its own are ours too.
+        for _ in range(50):
+            left = self.marked_processes()
+            if not left:
+                break
+            for pid in left:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            time.sleep(0.05)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def marked_processes(self):
+        needle = ("%s=%s" % (MARKER, self.token)).encode()
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            try:
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    if needle in f.read().split(b"\0"):
+                        found.append(int(entry))
+            except OSError:
+                pass
+        return found
+
+    # -- tools ------------------------------------------------------------
+
+    def run(self, argv, check=False, input=None):
+        result = subprocess.run(argv, env=self.env, capture_output=True, text=True, input=input, timeout=30)
+        if check and result.returncode != 0:
+            raise Failure("%s failed: %s" % (" ".join(argv), result.stderr.strip()))
+        return result.stdout
+
+    def set_xft_dpi(self, value):
+        if value is None:
+            self.run(["xrdb", "-remove"], check=True, input="")
+        else:
+            self.run(["xrdb", "-merge"], check=True, input="Xft.dpi: %s\n" % value)
+
+    def launch(self, program, args=(), env=None):
+        environment = dict(self.env)
+        environment.update(env or {})
+        proc = self._spawn([program] + list(args), env=environment, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, start_new_session=True)
+        return Program(self, proc)
+
+    def xdotool(self, *args):
+        return self.run(["xdotool"] + [str(a) for a in args], check=True)
+
+    def key(self, name):
+        self.xdotool("key", "--clearmodifiers", name)
+
+    def click_at(self, x, y):
+        self.xdotool("mousemove", "--sync", x, y)
+        self.xdotool("click", 1)
+
+    def screenshot(self, path):
+        self.run(["import", "-window", "root", path], check=True)
+
+    def windows_of(self, pid, name=None):
+        args = ["search", "--all", "--onlyvisible", "--pid", str(pid)]
+        if name is not None:
+            args += ["--name", "^" + re.escape(name) + "$"]
+        out = self.run(["xdotool"] + args)
+        return [int(w) for w in out.split()]
+
+    def active_window(self):
+        out = self.run(["xdotool", "getactivewindow"]).strip()
+        return int(out) if out.isdigit() else None
+
+    def stacking(self):
+        out = self.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"])
+        return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", out)]
+
+    def geometry(self, window):
+        """Client area and outer frame of a managed window, screen pixels."""
+        info = self.run(["xwininfo", "-id", str(window)], check=True)
+        x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+        y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+        w = int(re.search(r"Width:\s+(\d+)", info).group(1))
+        h = int(re.search(r"Height:\s+(\d+)", info).group(1))
+        extents = self.prop(window, "_NET_FRAME_EXTENTS")
+        left, right, top, bottom = [int(v) for v in re.findall(r"\d+", extents.split("=", 1)[1])]
+        return {"client": (x, y, w, h), "frame": (x - left, y - top, w + left + right, h + top + bottom),
+                "extents": (left, right, top, bottom)}
+
+    def prop(self, window, name):
+        return self.run(["xprop", "-id", str(window), name], check=True)
+
+    def press_close_box(self, window):
+        """Clicks the close button on openbox's title bar of the window."""
+        g = self.geometry(window)
+        fx, fy, fw, fh = g["frame"]
+        left, right, top, bottom = g["extents"]
+        # openbox puts the close button last on the title bar, its centre half
+        # a title height in from the frame's right edge.
+        self.click_at(fx + fw - 1 - top // 2 - right // 2, fy + top // 2)
+
+    # -- accessibility ----------------------------------------------------
+
+    def atspi(self):
+        if self._atspi is None:
+            for name in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"):
+                os.environ[name] = self.env[name]
+            import pyatspi  # binds to the bus named above, so only now
+            self._atspi = pyatspi
+        return self._atspi
+
+
+class Program:
+    """The program under test, with what a user sees of it."""
+
+    def __init__(self, desktop, proc):
+        self.desktop = desktop
+        self.proc = proc
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def wait(self, timeout=10):
+        try:
+            status = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end within %s s" % timeout)
+        self.stdout = self.proc.stdout.read().decode(errors="replace")
+        self.stderr = self.proc.stderr.read().decode(errors="replace")
+        return status
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def window(self, title, timeout=10):
+        found = wait_for("a window titled %r" % title,
+                         lambda: self.alive_or_fail() and self.desktop.windows_of(self.pid, title), timeout)
+        return found[0]
+
+    def alive_or_fail(self):
+        if not self.alive():
+            self.wait(1)
+            raise Failure("the program ended early with status %s; stderr: %s" % (self.proc.returncode, self.stderr))
+        return True
+
+    # AT-SPI views ---------------------------------------------------------
+
+    def app(self):
+        pyatspi = self.desktop.atspi()
+
+        def find():
+            desktop = pyatspi.Registry.getDesktop(0)
+            for i in range(desktop.childCount):
+                app = desktop.getChildAtIndex(i)
+                try:
+                    if app is not None and app.get_process_id() == self.pid:
+                        return app
+                except Exception:
+                    continue
+            return None
+        return wait_for("the program on the accessibility bus", find, timeout=10)
+
+    def top_levels(self):
+        app = self.app()
+        app.clearCache()
+        return [app.getChildAtIndex(i) for i in range(app.childCount)]
+
+    def find_top(self, name, role=None):
+        for top in self.top_levels():
+            try:
+                if top.name == name and (role is None or top.getRoleName() == role):
+                    return top
+            except Exception:
+                continue
+        return None
+
+
+def walk(node):
+    yield node
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is not None:
+            yield from walk(child)
+
+
+def text_of(node):
+    try:
+        t = node.queryText()
+        return t.getText(0, t.characterCount)
+    except NotImplementedError:
+        return node.name
