@@ -1,0 +1,54 @@
+// The desktop program on a system that has no timer left to give: the only
+// way to see its start-up error box without breaking the program itself.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/core/entry.h"
+#include "platform/qt/qt_backend.h"
+
+namespace {
+
+class NoTimerLeft : public backend::Backend {
+public:
+    explicit NoTimerLeft(std::unique_ptr<backend::Backend> real) : real_(std::move(real)) {}
+
+    int ScreenPixelsPerInch() override { return real_->ScreenPixelsPerInch(); }
+    int TextHeight(const backend::Font& font) override { return real_->TextHeight(font); }
+    std::string ProgramFilePath() override { return real_->ProgramFilePath(); }
+    std::optional<std::string> ResourceData(std::string_view name) override { return real_->ResourceData(name); }
+    std::unique_ptr<backend::NativeWindow> NewWindow(const backend::WindowDesc& desc,
+                                                     std::function<void()> onCloseRequest) override
+    {
+        return real_->NewWindow(desc, std::move(onCloseRequest));
+    }
+    std::unique_ptr<backend::NativeTimer> StartTimer(unsigned, std::function<void()>) override { return nullptr; }
+    void RunLoop() override { real_->RunLoop(); }
+    void QuitLoop() override { real_->QuitLoop(); }
+    void ShowBox(backend::NativeWindow* owner, const std::string& text, const std::string& caption,
+                 backend::BoxIcon icon) override
+    {
+        real_->ShowBox(owner, text, caption, icon);
+    }
+    [[noreturn]] void ExitProcessNow(int status) override
+    {
+        real_->ExitProcessNow(status);
+        std::abort();  // the real one never comes back; this tells the compiler so
+    }
+
+private:
+    std::unique_ptr<backend::Backend> real_;
+};
+
+}  // namespace
+
+int main(int, char**)
+{
+    std::string problem = qtui::DisplayProblem();
+    if (!problem.empty()) {
+        std::fprintf(stderr, "%s: %s\n", qtui::ProgramName().c_str(), problem.c_str());
+        return 1;
+    }
+    return RunProgram(std::make_unique<NoTimerLeft>(backend::CreateBackend()));
+}

@@ -1,0 +1,486 @@
+"""The desktop program as a user meets it: on its own X server with openbox,
+pressed with real keys and clicks, read back through AT-SPI, xwininfo and
+xprop. One scenario per run:
+
+    program_test.py SCENARIO --program galejo --no-timer-program galejo
+                    --slow-clock libgalejo_slow_clock.so [--screenshots DIR]
+"""
+
+import argparse
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop import Desktop, Failure, text_of, wait_for, walk  # noqa: E402
+
+TITLE = "Galejo buti ir blogiau..."
+HEADLINE = "O galejo buti daug blogiau... "
+ALERTS = [
+    "Sakei padaryti gera darba... isivaizduok, jog  esu blogesnis u\u017e tave "
+    "ir pasirinkau pati pikciausia varianta...",
+    "...ir ka tik istryniau tavo visus failus, dokumentus ir sugadinau windowsus",
+    "Tikiuosi nesi sugadinta ir ka nors ismokai, nes vos neigyjai daugiau problemu. ",
+    "Mano geras darbas bus neistrinti nieko ir nesugadinti. Bent vienas bus is musu "
+    "geresnis nei kitas :). Sekmes.",
+]
+EXIT_ALERT = "Windows was almost Infected! By vorp ;)"
+MAROON = (0x80, 0x00, 0x00)
+TICK_MS = 6
+STEP = 3
+
+# How much slower the program's clocks run in the scenarios that must act
+# while the bar is still filling: a tick every 120 ms, full after about 4 s.
+SLOWDOWN = 20
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def equal(actual, expected, what):
+    check(actual == expected, "%s: expected %r, got %r" % (what, expected, actual))
+
+
+# -- what the program shows ----------------------------------------------
+
+class MainWindow:
+    def __init__(self, program):
+        self.program = program
+        self.xid = program.window(TITLE)
+        self.node = wait_for("the main window on the accessibility bus",
+                             lambda: program.find_top(TITLE), timeout=10)
+        nodes = list(walk(self.node))
+        self.label = self._one(nodes, "label")
+        self.bar = self._one(nodes, "progress bar")
+        self.button = self._one(nodes, "push button")
+
+    @staticmethod
+    def _one(nodes, role):
+        found = [n for n in nodes if n.getRoleName() == role]
+        check(len(found) == 1, "expected one %s in the window, found %d" % (role, len(found)))
+        return found[0]
+
+    def value(self):
+        return self.bar.queryValue().currentValue
+
+    def client_origin(self):
+        x, y, _, _ = self.program.desktop.geometry(self.xid)["client"]
+        return x, y
+
+    def bounds(self, node):
+        """A control's rectangle relative to the window's client area."""
+        e = node.queryComponent().getExtents(0)
+        ox, oy = self.client_origin()
+        return (e.x - ox, e.y - oy, e.width, e.height)
+
+    def centre(self, node):
+        e = node.queryComponent().getExtents(0)
+        return e.x + e.width // 2, e.y + e.height // 2
+
+    def focused(self, node):
+        node.clearCache()
+        return node.getState().contains(self.program.desktop.atspi().STATE_FOCUSED)
+
+
+def boxes(program):
+    """The open boxes, oldest first: (caption, text, buttons, icon shown)."""
+    found = []
+    for top in program.top_levels():
+        try:
+            if top.getRoleName() != "alert":
+                continue
+            texts, buttons, icon = [], [], False
+            for n in walk(top):
+                role = n.getRoleName()
+                if role == "label" and text_of(n):
+                    texts.append(text_of(n))
+                elif role in ("label", "image"):
+                    # The picture beside the text: present but empty and
+                    # hidden when a box has no icon.
+                    e = n.queryComponent().getExtents(0)
+                    if e.width > 0 and e.height > 0 and n.getState().contains(program.desktop.atspi().STATE_SHOWING):
+                        icon = True
+                elif role == "push button":
+                    buttons.append(n)
+            found.append({"caption": top.name, "texts": texts, "buttons": buttons, "icon": icon, "node": top})
+        except Exception:
+            continue  # a box that closed while we looked
+    return found
+
+
+def box_windows(program, caption="Alert!"):
+    return program.desktop.windows_of(program.pid, caption)
+
+
+def wait_box(program, text, count=None, caption="Alert!", timeout=10):
+    """Waits until the newest box shows text (and count boxes are open)."""
+    def probe():
+        program.alive_or_fail()
+        open_boxes = boxes(program)
+        if not open_boxes or open_boxes[-1]["texts"] != [text]:
+            return None
+        if count is not None and len(open_boxes) != count:
+            return None
+        windows = box_windows(program, caption)
+        if len(windows) != len(open_boxes):
+            return None
+        return open_boxes
+    open_boxes = wait_for("a box saying %r" % text, probe, timeout)
+    box = open_boxes[-1]
+    equal(box["caption"], caption, "box caption")
+    equal([b.name for b in box["buttons"]], ["OK"], "box buttons")
+    # The newest box is the one on top and the one taking the keys.
+    windows = box_windows(program, caption)
+    top = wait_for("the newest box to be active", lambda: _newest_active(program, windows), timeout=5)
+    return box, top
+
+
+def _newest_active(program, windows):
+    active = program.desktop.active_window()
+    stack = program.desktop.stacking()
+    mine = [w for w in stack if w in windows]
+    if mine and active == mine[-1]:
+        return active
+    return None
+
+
+def check_window_frame(desktop, window, client_size):
+    g = desktop.geometry(window)
+    equal(g["frame"][:2], (322, 309), "outer frame top-left")
+    equal(g["client"][2:], client_size, "client area size")
+    hints = desktop.prop(window, "WM_NORMAL_HINTS")
+    w, h = client_size
+    check("program specified minimum size: %d by %d" % (w, h) in hints, "minimum size hint missing:\n" + hints)
+    check("program specified maximum size: %d by %d" % (w, h) in hints, "maximum size hint missing:\n" + hints)
+    motif = [int(v, 16) for v in re.findall(r"0x[0-9a-f]+", desktop.prop(window, "_MOTIF_WM_HINTS"))]
+    check(len(motif) >= 3 and motif[0] & 3 == 3, "motif hints carry no functions and decorations: %r" % motif)
+    functions, decorations = motif[1], motif[2]
+    check(functions & 0x20, "motif functions lack close: %#x" % functions)
+    check(not functions & (0x08 | 0x10), "motif functions allow minimize or maximize: %#x" % functions)
+    check(decorations & 0x08 and decorations & 0x10, "motif decorations lack title or menu: %#x" % decorations)
+    check(not decorations & (0x20 | 0x40), "motif decorations show minimize or maximize: %#x" % decorations)
+    allowed = desktop.prop(window, "_NET_WM_ALLOWED_ACTIONS")
+    check("_NET_WM_ACTION_CLOSE" in allowed, "the window manager offers no close: " + allowed)
+    for action in ("_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT"):
+        check(action not in allowed, "the window manager offers %s: %s" % (action, allowed))
+    equal(desktop.prop(window, "_NET_WM_NAME").split("=", 1)[1].strip(), '"%s"' % TITLE, "title")
+
+
+def pixels(desktop, path, rect):
+    """The RGB pixels of a screen rectangle, row by row."""
+    x, y, w, h = rect
+    raw = subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-depth", "8", "rgb:-"],
+                         capture_output=True, check=True).stdout
+    equal(len(raw), w * h * 3, "cropped screenshot size")
+    return [[tuple(raw[(r * w + c) * 3:(r * w + c) * 3 + 3]) for c in range(w)] for r in range(h)]
+
+
+def check_headline_ink(desktop, main, shot):
+    """The headline is maroon, drawn from the label's left edge, opaque on
+    the window colour, and as tall as a 30 pixel em makes it."""
+    ox, oy = main.client_origin()
+    lx, ly, lw, lh = main.bounds(main.label)
+    grid = pixels(desktop, shot, (ox + lx, oy + ly, lw, lh))
+    window_colour = pixels(desktop, shot, (ox + 2, oy + 2, 1, 1))[0][0]
+    rows = [r for r, row in enumerate(grid) if MAROON in row]
+    cols = [c for row in grid for c, px in enumerate(row) if px == MAROON]
+    check(rows, "no maroon ink in the headline")
+    ink_height = rows[-1] - rows[0] + 1
+    # From the top of "O" to the foot of "g" in Liberation Serif: about 0.88 em.
+    check(24 <= ink_height <= 30, "headline ink is %d px tall; a 30 px em gives 25-28" % ink_height)
+    check(min(cols) <= 3, "headline starts %d px from the label's left edge" % min(cols))
+    corners = [grid[0][-1], grid[-1][-1]]
+    equal(corners, [window_colour, window_colour], "headline background at its right corners")
+
+
+def save_shot(args, desktop, name):
+    path = os.path.join(args.workdir, name)
+    desktop.screenshot(path)
+    if args.screenshots:
+        os.makedirs(args.screenshots, exist_ok=True)
+        subprocess.run(["cp", path, os.path.join(args.screenshots, name)], check=True)
+    return path
+
+
+def crop_shot(args, desktop, name, rect):
+    """Saves the part of the screen that shows one window with its frame."""
+    path = save_shot(args, desktop, "screen-" + name)
+    if args.screenshots:
+        x, y, w, h = rect
+        subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage",
+                        os.path.join(args.screenshots, name)], check=True)
+    return path
+
+
+def slow(args):
+    return {"LD_PRELOAD": args.slow_clock, "GALEJO_CLOCK_SLOWDOWN": str(SLOWDOWN),
+            # The preloaded clock comes before the sanitizer runtime.
+            "ASAN_OPTIONS": "verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", "")}
+
+
+def max_ticks(seconds):
+    """Most ticks a slowed program can deliver in that much real time."""
+    return int(seconds * 1000 / (TICK_MS * SLOWDOWN)) + 1
+
+
+def check_clock_is_slow(main):
+    """The bound arguments below hold only if the preloaded clock works."""
+    first, t0 = main.value(), time.monotonic()
+    time.sleep(0.5)
+    second, t1 = main.value(), time.monotonic()
+    check(second > first, "the bar does not move (%s then %s)" % (first, second))
+    check(second - first <= STEP * max_ticks(t1 - t0 + 0.05),
+          "the bar went %s -> %s in %.2f s: the slowed clock is not in effect" % (first, second, t1 - t0))
+    return second, t1
+
+
+def ok_button_click(desktop, box):
+    e = box["buttons"][0].queryComponent().getExtents(0)
+    desktop.click_at(e.x + e.width // 2, e.y + e.height // 2)
+
+
+def dismiss_alerts_with_keys(desktop, program, keys, first_count=1):
+    for i, (text, key) in enumerate(zip(ALERTS, keys)):
+        box, top = wait_box(program, text, count=first_count)
+        check(not box["icon"], "alert %d shows an icon" % (i + 1))
+        if key == "close box":
+            desktop.press_close_box(top)
+        else:
+            desktop.key(key)
+        wait_for("alert %d to go" % (i + 1),
+                 lambda: program.alive_or_fail() and top not in box_windows(program), timeout=5)
+
+
+# -- scenarios -------------------------------------------------------------
+
+def typical_run(args):
+    with Desktop(dpi=120) as desktop:
+        program = desktop.launch(args.program)
+        main = MainWindow(program)
+        check_window_frame(desktop, main.xid, (400, 153))
+        equal(main.bounds(main.label), (32, 24, 344, 34), "Label1 bounds")
+        equal(main.bounds(main.bar), (32, 80, 337, 18), "ProgressBar1 bounds")
+        equal(main.bounds(main.button), (296, 112, 75, 25), "Button1 bounds")
+        equal(text_of(main.label), HEADLINE, "headline")
+        equal(main.button.name, "Exit", "button caption")
+        bar = main.bar.queryValue()
+        equal((bar.minimumValue, bar.maximumValue), (0.0, 100.0), "bar range")
+        check("_NET_WM_ICON(CARDINAL)" in desktop.prop(main.xid, "_NET_WM_ICON"), "the window has no icon")
+
+        # Alert 1 finds the bar full, and the bar stays so while boxes are up.
+        box, top = wait_box(program, ALERTS[0], count=1)
+        equal(main.value(), 100.0, "bar value when alert 1 opens")
+        shot = crop_shot(args, desktop, "qt-alert.png", desktop.geometry(top)["frame"])
+
+        # The window takes no click while a box is open.
+        desktop.click_at(*main.centre(main.button))
+        time.sleep(0.3)
+        equal([b["texts"] for b in boxes(program)], [[ALERTS[0]]], "boxes after clicking Exit under alert 1")
+        equal(main.value(), 100.0, "bar value under alert 1")
+
+        # Each way to dismiss a box, one per alert.
+        dismiss_alerts_with_keys(desktop, program, ["Return", "space", "Escape", "close box"])
+
+        time.sleep(0.5)
+        equal(boxes(program), [], "boxes after alert 4")
+        check(program.alive(), "the program ended after alert 4")
+        equal(main.value(), 100.0, "bar value after alert 4")
+        wait_for("Exit to have the focus", lambda: main.focused(main.button), timeout=5)
+        desktop.key("Tab")
+        desktop.key("Escape")
+        time.sleep(0.3)
+        check(program.alive() and not boxes(program), "Tab or Escape did something")
+        check(main.focused(main.button), "Exit lost the focus to Tab")
+        shot = crop_shot(args, desktop, "qt-window.png", desktop.geometry(main.xid)["frame"])
+        check_headline_ink(desktop, main, shot)
+
+        desktop.click_at(*main.centre(main.button))
+        box, top = wait_box(program, EXIT_ALERT, count=1)
+        check(desktop.windows_of(program.pid, TITLE), "the window went before the Exit alert was dismissed")
+        ok_button_click(desktop, box)
+        equal(program.wait(), 0, "exit status")
+
+
+def close_while_filling(args):
+    with Desktop(dpi=120) as desktop:
+        program = desktop.launch(args.program, env=slow(args))
+        main = MainWindow(program)
+        seen, t_seen = check_clock_is_slow(main)
+        desktop.press_close_box(main.xid)
+        t_sent = time.monotonic()
+        # Watch for boxes until the program is gone.
+        while program.alive():
+            check(not box_windows(program), "a box opened after the close box was pressed")
+            check(time.monotonic() - t_sent < 10, "the close box did not end the program")
+            time.sleep(0.01)
+        t_gone = time.monotonic()
+        status = program.wait()
+        # The bar cannot have gained more than this between our last look and
+        # the end of the program; if that could have filled it, say so.
+        reach = seen + STEP * max_ticks(t_gone - t_seen)
+        check(reach < 100, "the bar was at %s and could have filled (up to %s) before the close landed: "
+              "this run proves nothing" % (seen, reach))
+        equal(status, 0, "exit status")
+        print("closed with the bar at most at %s (seen %s)" % (reach, seen))
+
+
+def enter_while_filling(args):
+    with Desktop(dpi=120) as desktop:
+        program = desktop.launch(args.program, env=slow(args))
+        xid = program.window(TITLE)
+        wait_for("the window to be active", lambda: desktop.active_window() == xid, timeout=5)
+        desktop.key("Return")
+        main = MainWindow(program)
+        box, _ = wait_box(program, EXIT_ALERT, count=1)
+        seen = main.value()
+        # The bar only grows, so a reading below full now means it was not
+        # full when the key arrived.
+        check(seen < 100, "the bar was full (%s) by the time the Exit alert showed: "
+              "the key may have come too late" % seen)
+        wait_for("the bar to keep filling under the Exit alert", lambda: main.value() > seen, timeout=5)
+        # Alerts 1-4 stack over the Exit alert, then the Exit alert is back on top.
+        for i, text in enumerate(ALERTS):
+            box, top = wait_box(program, text, count=2, timeout=15)
+            equal(boxes(program)[0]["texts"], [EXIT_ALERT], "the box under alert %d" % (i + 1))
+            if i == 0:
+                equal(main.value(), 100.0, "bar value when alert 1 opens")
+            desktop.key("Return")
+            wait_for("alert %d to go" % (i + 1), lambda: program.alive_or_fail() and top not in box_windows(program))
+        box, top = wait_box(program, EXIT_ALERT, count=1)
+        desktop.key("Return")
+        equal(program.wait(), 0, "exit status")
+
+
+def arguments_ignored(args):
+    argv = ["-style", "fusion", "-platform", "offscreen", "--help", "-reverse", "-geometry", "200x100+10+10"]
+    with Desktop(dpi=120) as desktop:
+        program = desktop.launch(args.program, argv)
+        main = MainWindow(program)
+        check_window_frame(desktop, main.xid, (400, 153))
+        equal(main.bounds(main.button), (296, 112, 75, 25), "Button1 bounds")
+        dismiss_alerts_with_keys(desktop, program, ["Return"] * 4)
+        shot = save_shot(args, desktop, "arguments.png")
+        check_headline_ink(desktop, main, shot)
+        desktop.press_close_box(main.xid)
+        equal(program.wait(), 0, "exit status")
+        equal(program.stdout, "", "standard output")
+
+
+def font_cell_height(em):
+    """Cell height of the face "Times New Roman" resolves to, computed from
+    the font file's own tables: ascent and descent each rounded to pixels."""
+    path = subprocess.run(["fc-match", "-f", "%{file}", "Times New Roman"], capture_output=True,
+                          text=True, check=True).stdout
+    with open(path, "rb") as f:
+        data = f.read()
+    count = struct.unpack(">H", data[4:6])[0]
+    tables = {}
+    for i in range(count):
+        tag, _, offset, _ = struct.unpack(">4sIII", data[12 + 16 * i:28 + 16 * i])
+        tables[tag] = offset
+    units = struct.unpack(">H", data[tables[b"head"] + 18:tables[b"head"] + 20])[0]
+    ascent, descent = struct.unpack(">hh", data[tables[b"hhea"] + 4:tables[b"hhea"] + 8])
+
+    def rnd(v):
+        return int(v + 0.5)
+    return rnd(ascent * em / units) + rnd(-descent * em / units)
+
+
+# The two-stage rule worked by hand. Window font -13 at 120 dpi becomes
+# MulDiv(-13, dpi, 120): -10 at 96 and -16 at 144. Liberation Serif's cell
+# at those ems is 9+2 = 11 and 14+3 = 17 pixels: that is M, against the
+# form's 15. Every rectangle then scales by M/15, edges rounded half away
+# from zero, and the headline's -30 becomes MulDiv(-30, M, 15).
+SCALING = {
+    "scaling_96": dict(dpi=96, xft=96, em=10, M=11, client=(293, 112), label=(23, 18, 253, 25),
+                       bar=(23, 59, 248, 13), button=(217, 82, 55, 18), headline_em=22),
+    "scaling_144": dict(dpi=144, xft=144, em=16, M=17, client=(453, 173), label=(36, 27, 390, 39),
+                        bar=(36, 91, 382, 20), button=(335, 127, 85, 28), headline_em=34),
+    # No Xft.dpi resource: the density comes from the screen's physical size.
+    "scaling_physical_144": dict(dpi=144, xft=None, em=16, M=17, client=(453, 173), label=(36, 27, 390, 39),
+                                 bar=(36, 91, 382, 20), button=(335, 127, 85, 28), headline_em=34),
+}
+
+
+def scaling(args, case):
+    equal(font_cell_height(case["em"]), case["M"], "cell height of Liberation Serif at %d px" % case["em"])
+    with Desktop(dpi=case["dpi"], xft_dpi=case["xft"]) as desktop:
+        program = desktop.launch(args.program)
+        main = MainWindow(program)
+        check_window_frame(desktop, main.xid, case["client"])
+        equal(main.bounds(main.label), case["label"], "Label1 bounds")
+        equal(main.bounds(main.bar), case["bar"], "ProgressBar1 bounds")
+        equal(main.bounds(main.button), case["button"], "Button1 bounds")
+        dismiss_alerts_with_keys(desktop, program, ["Return"] * 4)
+        shot = save_shot(args, desktop, "scaled.png")
+        ox, oy = main.client_origin()
+        lx, ly, lw, lh = main.bounds(main.label)
+        grid = pixels(desktop, shot, (ox + lx, oy + ly, lw, lh))
+        rows = [r for r, row in enumerate(grid) if MAROON in row]
+        check(rows, "no maroon ink in the headline")
+        ink = rows[-1] - rows[0] + 1
+        expected = 0.88 * case["headline_em"]
+        check(abs(ink - expected) <= 2.5, "headline ink %d px tall, expected about %.0f" % (ink, expected))
+        desktop.press_close_box(main.xid)
+        equal(program.wait(), 0, "exit status")
+
+
+def no_display(args):
+    # A display number nobody serves: no socket and no lock file.
+    number = next(n for n in range(900, 1000)
+                  if not os.path.exists("/tmp/.X11-unix/X%d" % n) and not os.path.exists("/tmp/.X%d-lock" % n))
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    cases = [
+        ("unset", None, "galejo: cannot open display: DISPLAY is not set\n"),
+        ("unreachable", ":%d" % number, "galejo: cannot open display :%d\n" % number),
+    ]
+    for name, display, expected in cases:
+        run_env = dict(env)
+        if display is not None:
+            run_env["DISPLAY"] = display
+        result = subprocess.run([args.program], env=run_env, capture_output=True, text=True, timeout=30)
+        equal(result.returncode, 1, "exit status with DISPLAY " + name)
+        equal(result.stderr, expected, "standard error with DISPLAY " + name)
+        equal(result.stdout, "", "standard output with DISPLAY " + name)
+
+
+def error_box(args):
+    with Desktop(dpi=120) as desktop:
+        program = desktop.launch(args.no_timer_program)
+        box, top = wait_box(program, "No system timer is left for Timer1", count=1, caption="galejo")
+        check(box["icon"], "the error box shows no icon")
+        check(not desktop.windows_of(program.pid, TITLE), "the main window opened despite the error")
+        crop_shot(args, desktop, "qt-error.png", desktop.geometry(top)["frame"])
+        desktop.key("Return")
+        equal(program.wait(), 1, "exit status")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario")
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--no-timer-program", required=True)
+    parser.add_argument("--slow-clock", required=True)
+    parser.add_argument("--screenshots")
+    args = parser.parse_args()
+    scenarios = {f.__name__: f for f in (typical_run, close_while_filling, enter_while_filling,
+                                          arguments_ignored, no_display, error_box)}
+    with tempfile.TemporaryDirectory(prefix="galejo-shots-") as workdir:
+        args.workdir = workdir
+        if args.scenario in SCALING:
+            scaling(args, SCALING[args.scenario])
+        elif args.scenario in scenarios:
+            scenarios[args.scenario](args)
+        else:
+            parser.error("no scenario " + args.scenario)
+    print("%s: passed" % args.scenario)
+
+
+if __name__ == "__main__":
+    main()
