@@ -14,6 +14,7 @@ import select
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import uuid
@@ -263,6 +264,11 @@ class Program:
             raise Failure("the program did not end within %s s" % timeout)
         self.stdout = self.proc.stdout.read().decode(errors="replace")
         self.stderr = self.proc.stderr.read().decode(errors="replace")
+        if self.stderr:
+            sys.stderr.write("program's standard error:\n" + self.stderr)
+        for sign in ("Sanitizer", "runtime error:"):
+            if sign in self.stderr:
+                raise Failure("the sanitizers reported a fault (status %s)" % status)
         return status
 
     def alive(self):

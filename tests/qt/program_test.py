@@ -15,6 +15,7 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import Desktop, Failure, text_of, wait_for, walk  # noqa: E402
 
@@ -193,8 +194,12 @@ def check_headline_ink(desktop, main, shot):
     check(rows, "no maroon ink in the headline")
     ink_height = rows[-1] - rows[0] + 1
     # From the top of "O" to the foot of "g" in Liberation Serif: about 0.88 em.
-    check(24 <= ink_height <= 30, "headline ink is %d px tall; a 30 px em gives 25-28" % ink_height)
+    check(24 <= ink_height <= 28, "headline ink is %d px tall; a 30 px em gives 25-27" % ink_height)
+    # The "O" starts about 7 px down (ascent 27 less its height), and the
+    # line ends, trailing blank after it, short of the label's right edge.
+    check(6 <= rows[0] <= 8, "headline ink starts %d px below the label's top, expected 6-8" % rows[0])
     check(min(cols) <= 3, "headline starts %d px from the label's left edge" % min(cols))
+    check(320 <= max(cols) <= lw - 3, "headline ends at %d px of a %d px label" % (max(cols), lw))
     corners = [grid[0][-1], grid[-1][-1]]
     equal(corners, [window_colour, window_colour], "headline background at its right corners")
 
@@ -292,11 +297,15 @@ def typical_run(args):
         check(program.alive(), "the program ended after alert 4")
         equal(main.value(), 100.0, "bar value after alert 4")
         wait_for("Exit to have the focus", lambda: main.focused(main.button), timeout=5)
+        # Nothing else takes the focus: not Tab, not a click on the headline
+        # or the bar; and Escape does nothing at all.
         desktop.key("Tab")
+        desktop.click_at(*main.centre(main.label))
+        desktop.click_at(*main.centre(main.bar))
         desktop.key("Escape")
         time.sleep(0.3)
-        check(program.alive() and not boxes(program), "Tab or Escape did something")
-        check(main.focused(main.button), "Exit lost the focus to Tab")
+        check(program.alive() and not boxes(program), "Tab, Escape or a click did something")
+        check(main.focused(main.button), "Exit lost the focus")
         shot = crop_shot(args, desktop, "qt-window.png", desktop.geometry(main.xid)["frame"])
         check_headline_ink(desktop, main, shot)
 
@@ -367,7 +376,11 @@ def arguments_ignored(args):
         dismiss_alerts_with_keys(desktop, program, ["Return"] * 4)
         shot = save_shot(args, desktop, "arguments.png")
         check_headline_ink(desktop, main, shot)
-        desktop.press_close_box(main.xid)
+        # Space presses the focused Exit just as a click does.
+        wait_for("Exit to have the focus", lambda: main.focused(main.button), timeout=5)
+        desktop.key("space")
+        wait_box(program, EXIT_ALERT, count=1)
+        desktop.key("Return")
         equal(program.wait(), 0, "exit status")
         equal(program.stdout, "", "standard output")
 
