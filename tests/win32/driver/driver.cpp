@@ -486,6 +486,40 @@ bool WatchFilling(const Window& w)
     return true;
 }
 
+// Saves the window as the screen shows it, frame and all, as a BMP file at
+// the path GALEJO_SHOT names, when it names one.
+void SaveShot(HWND window)
+{
+    char path[MAX_PATH] = {};
+    if (GetEnvironmentVariableA("GALEJO_SHOT", path, MAX_PATH) == 0) return;
+    RECT r;
+    GetWindowRect(window, &r);
+    int width = r.right - r.left, height = r.bottom - r.top;
+    BITMAPINFOHEADER header{sizeof(BITMAPINFOHEADER), width, height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap =
+        CreateDIBSection(memory, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+    GdiFlush();
+    DWORD size = static_cast<DWORD>(width) * static_cast<DWORD>(height) * 4;
+    BITMAPFILEHEADER file{0x4D42, static_cast<DWORD>(sizeof file + sizeof header) + size, 0, 0,
+                          static_cast<DWORD>(sizeof file + sizeof header)};
+    bool saved = false;
+    if (FILE* out = std::fopen(path, "wb")) {
+        saved = std::fwrite(&file, sizeof file, 1, out) == 1 && std::fwrite(&header, sizeof header, 1, out) == 1 &&
+                std::fwrite(bits, size, 1, out) == 1;
+        saved = std::fclose(out) == 0 && saved;
+    }
+    Say(saved ? "window picture saved to %s" : "could not save the window picture to %s", path);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+}
+
 // Looks at the window on the screen; it must be idle and uncovered.
 void CheckDrawing(const Window& w, const Layout& want)
 {
@@ -507,6 +541,7 @@ void CheckDrawing(const Window& w, const Layout& want)
           -want.windowFont);
     Say("label corner pixel %06lx, window colour %06lx", static_cast<unsigned long>(label.corner),
         static_cast<unsigned long>(face));
+    SaveShot(w.frame);
 }
 
 void CheckInputBlocked(const Window& w, const char* while_)
@@ -621,6 +656,8 @@ void Dpi96(const Program& program)
         std::string name = "alert " + std::to_string(i + 1);
         Dismiss(ExpectAlert(program, {}, kTimerAlerts[i], name.c_str()), name.c_str());
     }
+    // Looked at once the window is active again, as a person would see it.
+    WaitFor([&] { return FocusOf(w.frame) == w.button ? w.button : nullptr; }, 2000);
     Sleep(300);
     CheckDrawing(w, want);
     PostMessageW(w.frame, WM_CLOSE, 0, 0);

@@ -1,0 +1,128 @@
+#!/bin/bash
+# The steps of the Wine suite, one per ctest test:
+#
+#   wine_suite.sh build   SOURCE_DIR WORK_DIR   cross-build galejo.exe and the driver
+#   wine_suite.sh prefix  WORK_DIR              fresh Wine prefixes at 120 and 96 dpi
+#   wine_suite.sh run     WORK_DIR SCENARIO     one driver scenario on its own X server
+#   wine_suite.sh cleanup WORK_DIR              remove the prefixes
+#
+# Every step that starts Wine or an X server ends them again on the way out,
+# whether the step passed or not.
+set -euo pipefail
+
+export WINEDEBUG=-all
+# No Mono or Gecko installer: the program needs neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine takes its ANSI code page from the locale: en-US, Windows-1252.
+export LC_ALL=C.UTF-8 LANG=C.UTF-8
+unset DISPLAY WAYLAND_DISPLAY
+
+step=${1:?step}
+shift
+
+xvfb_pid=""
+stop_all() {
+    if [[ -n ${WINEPREFIX:-} && -d ${WINEPREFIX:-} ]]; then
+        wineserver -k >/dev/null 2>&1 || true
+        wineserver -w >/dev/null 2>&1 || true
+    fi
+    if [[ -n $xvfb_pid ]]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+}
+trap stop_all EXIT
+
+# An X server of our own on a free display.
+start_xvfb() {
+    local fdfile
+    fdfile=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fdfile" >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+        [[ -s $fdfile ]] && break
+        sleep 0.1
+    done
+    local display
+    display=$(tr -dc 0-9 <"$fdfile")
+    rm -f "$fdfile"
+    if [[ -z $display ]]; then
+        echo "wine_suite: Xvfb did not start" >&2
+        cat "$work/xvfb.log" >&2
+        exit 1
+    fi
+    export DISPLAY=":$display"
+}
+
+prefix_of() { cat "$work/prefix.path"; }
+
+case $step in
+build)
+    source_dir=${1:?source dir}
+    work=${2:?work dir}
+    mkdir -p "$work"
+    toolchain=$source_dir/cmake/mingw-w64-x86_64.cmake
+    jobs=$(nproc)
+    cmake -S "$source_dir" -B "$work/cross" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DGALEJO_WERROR=ON
+    cmake --build "$work/cross" -j"$jobs"
+    cmake -S "$source_dir/tests/win32/driver" -B "$work/driver" -DCMAKE_TOOLCHAIN_FILE="$toolchain"
+    cmake --build "$work/driver" -j"$jobs"
+    ls -l "$work/cross/galejo.exe" "$work/driver/driver.exe"
+    ;;
+
+prefix)
+    work=${1:?work dir}
+    mkdir -p "$work"
+    if [[ -f $work/prefix.path ]]; then rm -rf "$(prefix_of)"; fi
+    base=$(mktemp -d /tmp/galejo-wine.XXXXXX)
+    echo "$base" >"$work/prefix.path"
+    export WINEPREFIX=$base/120
+    wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
+    # Wine 8 takes the screen density from the user's desktop settings.
+    wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 120 /f
+    # The program asks for Times New Roman; Liberation Serif has its metrics.
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Times New Roman' /t REG_SZ /d 'Liberation Serif' /f
+    # Windows drawn by Wine itself, frame included: no window manager needed.
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f
+    wineserver -w
+    cp -a "$base/120" "$base/96"
+    export WINEPREFIX=$base/96
+    wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f
+    wineserver -w
+    echo "prefixes in $base"
+    ;;
+
+run)
+    work=${1:?work dir}
+    scenario=${2:?scenario}
+    base=$(prefix_of)
+    if [[ $scenario == dpi96 ]]; then
+        export WINEPREFIX=$base/96
+    else
+        export WINEPREFIX=$base/120
+    fi
+    start_xvfb
+    program='Z:'$(tr / '\\' <<<"$work/cross/galejo.exe")
+    shot=$work/wine-$scenario.bmp
+    rm -f "$shot" "$work/wine-$scenario.png"
+    status=0
+    GALEJO_SHOT='Z:'$(tr / '\\' <<<"$shot") wine "$work/driver/driver.exe" "$scenario" "$program" || status=$?
+    if [[ -f $shot ]]; then
+        convert "$shot" -alpha off "$work/wine-$scenario.png" && echo "screenshot: $work/wine-$scenario.png"
+    fi
+    exit "$status"
+    ;;
+
+cleanup)
+    work=${1:?work dir}
+    if [[ -f $work/prefix.path ]]; then
+        rm -rf "$(prefix_of)"
+        rm -f "$work/prefix.path"
+    fi
+    ;;
+
+*)
+    echo "wine_suite: unknown step $step" >&2
+    exit 2
+    ;;
+esac
