@@ -49,6 +49,7 @@ class Desktop:
         self.env = None
         self.display = None
         self._atspi = None
+        self.leftovers = []
 
     # -- lifetime ---------------------------------------------------------
 
@@ -60,8 +61,10 @@ class Desktop:
             raise
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, kind, value, trace):
         self.stop()
+        if kind is None and self.leftovers:
+            raise Failure("processes outlived the desktop: %s" % self.leftovers)
         return False
 
     def _spawn(self, argv, **kw):
@@ -146,6 +149,7 @@ class Desktop:
                 except ProcessLookupError:
                     pass
             time.sleep(0.05)
+        self.leftovers = self.marked_processes()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def marked_processes(self):

@@ -7,6 +7,8 @@ xprop. One scenario per run:
 """
 
 import argparse
+import ctypes
+import ctypes.util
 import os
 import re
 import struct
@@ -182,6 +184,76 @@ def pixels(desktop, path, rect):
     return [[tuple(raw[(r * w + c) * 3:(r * w + c) * 3 + 3]) for c in range(w)] for r in range(h)]
 
 
+ICON_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "galejo.ico")
+
+
+def ico_images(path):
+    """Each size in the icon file at its deepest colour depth, as
+    non-premultiplied ARGB values row by row from the top (32-bit entries
+    only; others give None)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    _, _, count = struct.unpack("<HHH", data[:6])
+    best = {}
+    for i in range(count):
+        w, h, _, _, _, bpp, size, offset = struct.unpack("<BBBBHHII", data[6 + 16 * i:22 + 16 * i])
+        w, h = w or 256, h or 256
+        if (w, h) in best and best[(w, h)][0] >= bpp:
+            continue
+        argb = None
+        header = struct.unpack("<IiiHH", data[offset:offset + 16])
+        if header[0] == 40 and header[4] == 32:
+            rows = []
+            start = offset + 40
+            for r in range(h):
+                row = data[start + r * w * 4:start + (r + 1) * w * 4]
+                rows.append([b[3] << 24 | b[2] << 16 | b[1] << 8 | b[0] for b in
+                             (row[c * 4:c * 4 + 4] for c in range(w))])
+            argb = [v for row in reversed(rows) for v in row]
+        best[(w, h)] = (bpp, argb)
+    return best
+
+
+def window_icons(desktop, window):
+    out = desktop.run(["xprop", "-id", str(window), "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"])
+    if "=" not in out:
+        return {}
+    values = [int(v) for v in out.split("=", 1)[1].replace(",", " ").split()]
+    icons, i = {}, 0
+    while i + 2 <= len(values):
+        w, h = values[i], values[i + 1]
+        icons[(w, h)] = values[i + 2:i + 2 + w * h]
+        i += 2 + w * h
+    return icons
+
+
+def same_pixel(a, b):
+    """Same alpha, and the same colour up to what storing it premultiplied
+    by that alpha loses; fully transparent pixels have no colour."""
+    alpha = a >> 24
+    if alpha != b >> 24:
+        return False
+    if alpha == 0:
+        return True
+    slack = 255 // alpha + 1
+    return all(abs((a >> s & 255) - (b >> s & 255)) <= slack for s in (0, 8, 16))
+
+
+def check_icon(desktop, window):
+    shown = window_icons(desktop, window)
+    if not os.path.exists(ICON_FILE):
+        equal(shown, {}, "window icons without an icon file")
+        return
+    images = ico_images(ICON_FILE)
+    equal(sorted(shown), sorted(images), "window icon sizes")
+    for size, (bpp, argb) in images.items():
+        if argb is None:
+            continue
+        mismatched = [i for i, (a, b) in enumerate(zip(shown[size], argb)) if not same_pixel(a, b)]
+        check(not mismatched, "window icon %dx%d differs from the file's %d-bit image at %d pixels"
+              % (size[0], size[1], bpp, len(mismatched)))
+
+
 def check_headline_ink(desktop, main, shot):
     """The headline is maroon, drawn from the label's left edge, opaque on
     the window colour, and as tall as a 30 pixel em makes it."""
@@ -276,7 +348,8 @@ def typical_run(args):
         equal(main.button.name, "Exit", "button caption")
         bar = main.bar.queryValue()
         equal((bar.minimumValue, bar.maximumValue), (0.0, 100.0), "bar range")
-        check("_NET_WM_ICON(CARDINAL)" in desktop.prop(main.xid, "_NET_WM_ICON"), "the window has no icon")
+        check_icon(desktop, main.xid)
+        equal(main.node.getRoleName(), "frame", "the window's role")
 
         # Alert 1 finds the bar full, and the bar stays so while boxes are up.
         box, top = wait_box(program, ALERTS[0], count=1)
@@ -385,12 +458,36 @@ def arguments_ignored(args):
         equal(program.stdout, "", "standard output")
 
 
+def font_file(family):
+    """The file fontconfig picks for a family, asked the way Qt asks it."""
+    fc = ctypes.CDLL(ctypes.util.find_library("fontconfig") or "libfontconfig.so.1")
+    fc.FcNameParse.restype = ctypes.c_void_p
+    fc.FcNameParse.argtypes = [ctypes.c_char_p]
+    fc.FcConfigSubstitute.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int]
+    fc.FcDefaultSubstitute.argtypes = [ctypes.c_void_p]
+    fc.FcFontMatch.restype = ctypes.c_void_p
+    fc.FcFontMatch.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
+    fc.FcPatternGetString.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int,
+                                      ctypes.POINTER(ctypes.c_char_p)]
+    fc.FcPatternDestroy.argtypes = [ctypes.c_void_p]
+    pattern = fc.FcNameParse(family.encode())
+    fc.FcConfigSubstitute(None, pattern, 0)  # FcMatchPattern
+    fc.FcDefaultSubstitute(pattern)
+    result = ctypes.c_int()
+    match = fc.FcFontMatch(None, pattern, ctypes.byref(result))
+    check(match, "fontconfig matches no font for " + family)
+    path = ctypes.c_char_p()
+    check(fc.FcPatternGetString(match, b"file", 0, ctypes.byref(path)) == 0, "the match has no file")
+    name = path.value.decode()
+    fc.FcPatternDestroy(match)
+    fc.FcPatternDestroy(pattern)
+    return name
+
+
 def font_cell_height(em):
     """Cell height of the face "Times New Roman" resolves to, computed from
     the font file's own tables: ascent and descent each rounded to pixels."""
-    path = subprocess.run(["fc-match", "-f", "%{file}", "Times New Roman"], capture_output=True,
-                          text=True, check=True).stdout
-    with open(path, "rb") as f:
+    with open(font_file("Times New Roman"), "rb") as f:
         data = f.read()
     count = struct.unpack(">H", data[4:6])[0]
     tables = {}
@@ -422,6 +519,8 @@ SCALING = {
 
 
 def scaling(args, case):
+    # The form's own TextHeight 15 is this face's cell at its em of 13.
+    equal(font_cell_height(13), 15, "cell height of Liberation Serif at 13 px")
     equal(font_cell_height(case["em"]), case["M"], "cell height of Liberation Serif at %d px" % case["em"])
     with Desktop(dpi=case["dpi"], xft_dpi=case["xft"]) as desktop:
         program = desktop.launch(args.program)
