@@ -88,7 +88,7 @@ class Desktop:
 
         # Xvfb picks a free display number itself and writes it to a pipe.
         read_fd, write_fd = os.pipe()
-        self._spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+        xvfb = self._spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
                      "%dx%dx24" % self.size, "-dpi", str(self.dpi), "-noreset", "-nolisten", "tcp"],
                     pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.tmp, "xvfb.log"), "w"))
         os.close(write_fd)
@@ -101,6 +101,14 @@ class Desktop:
             raise Failure("Xvfb gave no display number")
         self.display = ":" + number
         self.env["DISPLAY"] = self.display
+
+        def serving():
+            if xvfb.poll() is not None:
+                with open(os.path.join(self.tmp, "xvfb.log")) as log:
+                    raise Failure("Xvfb %s ended with %s: %s" % (self.display, xvfb.returncode, log.read()))
+            return subprocess.run(["xprop", "-root", "-notype", "_NET_SUPPORTED"], env=self.env,
+                                  capture_output=True).returncode == 0
+        wait_for("Xvfb to take connections on " + self.display, serving)
 
         if self.xft_dpi is not None:
             self.set_xft_dpi(self.xft_dpi)
