@@ -9,6 +9,7 @@ by D-Bus activation).
 """
 
 import os
+import random
 import re
 import select
 import shutil
@@ -86,29 +87,17 @@ class Desktop:
                      "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "NO_AT_BRIDGE": "0"})
         self.env = base
 
-        # Xvfb picks a free display number itself and writes it to a pipe.
-        read_fd, write_fd = os.pipe()
-        xvfb = self._spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
-                     "%dx%dx24" % self.size, "-dpi", str(self.dpi), "-noreset", "-nolisten", "tcp"],
-                    pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.tmp, "xvfb.log"), "w"))
-        os.close(write_fd)
-        ready, _, _ = select.select([read_fd], [], [], 15)
-        if not ready:
-            raise Failure("Xvfb did not start")
-        number = os.read(read_fd, 64).decode().strip()
-        os.close(read_fd)
-        if not number.isdigit():
-            raise Failure("Xvfb gave no display number")
-        self.display = ":" + number
-        self.env["DISPLAY"] = self.display
-
-        def serving():
-            if xvfb.poll() is not None:
-                with open(os.path.join(self.tmp, "xvfb.log")) as log:
-                    raise Failure("Xvfb %s ended with %s: %s" % (self.display, xvfb.returncode, log.read()))
-            return subprocess.run(["xprop", "-root", "-notype", "_NET_SUPPORTED"], env=self.env,
-                                  capture_output=True).returncode == 0
-        wait_for("Xvfb to take connections on " + self.display, serving)
+        # Xvfb's own choice of a free number races other Xvfbs starting at
+        # the same moment, so pick a random unused one and try again if
+        # another server won it after all.
+        for attempt in range(20):
+            number = random.randrange(200, 5000)
+            if os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
+                continue
+            if self._start_xvfb(number):
+                break
+        else:
+            raise Failure("no free display number for Xvfb")
 
         if self.xft_dpi is not None:
             self.set_xft_dpi(self.xft_dpi)
@@ -128,6 +117,43 @@ class Desktop:
                  lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]))
         wait_for("the accessibility bus",
                  lambda: "AT_SPI_BUS(STRING)" in self.run(["xprop", "-root", "AT_SPI_BUS"]))
+
+    def _start_xvfb(self, number):
+        read_fd, write_fd = os.pipe()
+        log_path = os.path.join(self.tmp, "xvfb.log")
+        xvfb = self._spawn(["Xvfb", ":%d" % number, "-displayfd", str(write_fd), "-screen", "0",
+                            "%dx%dx24" % self.size, "-dpi", str(self.dpi), "-noreset", "-nolisten", "tcp"],
+                           pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=open(log_path, "w"))
+        os.close(write_fd)
+        # The number comes back on the pipe once the server is ready, in two
+        # writes: closing the pipe before the newline arrives kills Xvfb.
+        answer = b""
+        deadline = time.monotonic() + 15
+        while not answer.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([read_fd], [], [], max(0, deadline - time.monotonic()))
+            chunk = os.read(read_fd, 64) if ready else b""
+            if not chunk:
+                break
+            answer += chunk
+        os.close(read_fd)
+        answer = answer.decode().strip()
+        if answer != str(number):
+            if xvfb.poll() is None:
+                os.killpg(xvfb.pid, signal.SIGKILL)
+            xvfb.wait()
+            self.children.remove(xvfb)
+            return False
+        self.display = ":%d" % number
+        self.env["DISPLAY"] = self.display
+
+        def serving():
+            if xvfb.poll() is not None:
+                with open(log_path) as log:
+                    raise Failure("Xvfb %s ended with %s: %s" % (self.display, xvfb.returncode, log.read()))
+            return subprocess.run(["xprop", "-root", "-notype", "_NET_SUPPORTED"], env=self.env,
+                                  capture_output=True).returncode == 0
+        wait_for("Xvfb to take connections on " + self.display, serving)
+        return True
 
     def stop(self):
         for proc in reversed(self.children):
