@@ -276,6 +276,19 @@ Ink InkOf(HWND control, COLORREF background, COLORREF ink, int inset = 0)
     return out;
 }
 
+// Which window is active and which has the focus in the program's thread.
+std::string Activation(HWND window)
+{
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info);
+    char text[160];
+    std::snprintf(text, sizeof text, "active %p (%s), focus %p (%s), foreground %p", static_cast<void*>(info.hwndActive),
+                  Utf8(ClassOf(info.hwndActive)).c_str(), static_cast<void*>(info.hwndFocus),
+                  Utf8(ClassOf(info.hwndFocus)).c_str(), static_cast<void*>(GetForegroundWindow()));
+    return text;
+}
+
 HWND FocusOf(HWND window)
 {
     GUITHREADINFO info{};
@@ -569,7 +582,8 @@ void Typical(const Program& program)
     Check(BarPosition(w.bar) == 100, "the bar stays full");
     Check(IsWindowEnabled(w.frame), "the window takes input again");
     HWND focus = WaitFor([&] { return FocusOf(w.frame) == w.button ? w.button : nullptr; }, 2000);
-    Check(focus == w.button, "the button has the keyboard focus again");
+    Check(focus == w.button, "the button has the keyboard focus again (%s; window %p, button %p)",
+          Activation(w.frame).c_str(), static_cast<void*>(w.frame), static_cast<void*>(w.button));
     CheckDrawing(w, kLayouts[0]);
 
     // Space on the focused button presses it.
@@ -583,17 +597,21 @@ void Typical(const Program& program)
 void Close(const Program& program, bool systemMenu)
 {
     Window w = FindWindowOf(program);
-    int position = BarPosition(w.bar);
-    if (position >= 100)
-        Stop("the bar was already full (" + std::to_string(position) + ") when the window was found: too late to close while filling");
+    // Closed once the bar is on its way, and before it is full.
+    int position = 0;
+    double until = Now() + 5000;
+    while ((position = BarPosition(w.bar)) == 0 && Now() < until) {
+    }
+    if (position <= 0 || position >= 100)
+        Stop("the bar was at " + std::to_string(position) + " when it should have been filling: cannot close while filling");
     if (systemMenu) PostMessageW(w.frame, WM_SYSCOMMAND, SC_CLOSE, 0);
     else PostMessageW(w.frame, WM_CLOSE, 0, 0);
     Say("close requested (%s) at bar position %d", systemMenu ? "SC_CLOSE" : "WM_CLOSE", position);
     // Watch for any alert until the program is gone.
     bool alerted = false;
     DWORD status = 0;
-    double until = Now() + 5000;
     bool ended = false;
+    until = Now() + 5000;
     while (Now() < until && !(ended = program.WaitExit(0, status))) {
         if (!program.Alerts().empty()) alerted = true;
         Sleep(1);
@@ -664,6 +682,67 @@ void Dpi96(const Program& program)
     ExpectExit(program, 0, "closing");
 }
 
+// A copy of the program, under the same file name, whose window description
+// goes on after its final "end": it cannot start, says so in an error box
+// and ends with 1.
+const char kBrokenForm[] = "object Form1: TForm1\nend\nend\n";
+
+std::string CopyWithBrokenForm(const std::string& original)
+{
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    std::string folder = std::string(temp) + "galejo-broken-form-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(folder.c_str(), nullptr);
+    std::string copy = folder + "\\galejo.exe";
+    if (!CopyFileA(original.c_str(), copy.c_str(), FALSE)) Stop("cannot copy " + original + " to " + copy);
+    const WORD english = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+    HANDLE update = BeginUpdateResourceA(copy.c_str(), FALSE);
+    if (update == nullptr ||
+        !UpdateResourceA(update, RT_RCDATA, "TFORM1", english, const_cast<char*>(kBrokenForm),
+                         sizeof kBrokenForm - 1) ||
+        !EndUpdateResourceA(update, FALSE))
+        Stop("cannot replace the form in " + copy);
+    HMODULE image = LoadLibraryExA(copy.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    HRSRC form = image != nullptr ? FindResourceA(image, "TFORM1", RT_RCDATA) : nullptr;
+    bool replaced = form != nullptr && SizeofResource(image, form) == sizeof kBrokenForm - 1 &&
+                    FindResourceA(image, "MAINICON", RT_GROUP_ICON) != nullptr;
+    if (image != nullptr) FreeLibrary(image);
+    if (!replaced) Stop("the copy does not hold the broken form, or lost its icon");
+    return copy;
+}
+
+void StartupError(const std::string& path)
+{
+    std::string copy = CopyWithBrokenForm(path);
+    {
+        Program program(copy);
+        HWND box = WaitFor(
+            [&] {
+                std::vector<HWND> boxes = program.Alerts();
+                return boxes.empty() ? static_cast<HWND>(nullptr) : boxes.front();
+            },
+            15000);
+        if (box == nullptr) Stop("no error box appeared");
+        std::wstring text;
+        bool icon = false;
+        for (HWND child = GetWindow(box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+            if (lstrcmpiW(ClassOf(child).c_str(), L"Static") != 0 || !IsWindowVisible(child)) continue;
+            if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON)
+                icon = icon || SendMessageW(child, STM_GETICON, 0, 0) != 0;
+            else if (!Text(child).empty())
+                text = Text(child);
+        }
+        Check(Text(box) == L"galejo", "error box caption \"%s\" is the program's name", Utf8(Text(box)).c_str());
+        Check(text == L"TFORM1, line 3: text after the final 'end'", "error box text \"%s\"", Utf8(text).c_str());
+        Check(icon, "error box shows an icon");
+        Check(program.MainWindow() == nullptr, "no window opened");
+        Dismiss(box, "error box");
+        ExpectExit(program, 1, "the error box");
+    }
+    DeleteFileA(copy.c_str());
+    RemoveDirectoryA(copy.substr(0, copy.rfind('\\')).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -686,6 +765,7 @@ int main(int argc, char** argv)
         {"close-message", 120, [](const Program& p) { Close(p, false); }},
         {"exit-at-once", 120, ExitAtOnce},
         {"dpi96", 96, Dpi96},
+        {"startup-error", 120, nullptr},
     };
     for (const Entry& entry : scenarios) {
         if (scenario != entry.name) continue;
@@ -698,8 +778,12 @@ int main(int argc, char** argv)
             return 1;
         }
         try {
-            Program program(argv[2]);
-            entry.run(program);
+            if (entry.run) {
+                Program program(argv[2]);
+                entry.run(program);
+            } else {
+                StartupError(argv[2]);
+            }
         } catch (const Fatal& fatal) {
             Check(false, "%s", fatal.what.c_str());
         }
