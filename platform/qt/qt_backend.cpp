@@ -52,37 +52,6 @@ std::string ProgramPath()
     return std::string(buffer.data(), static_cast<size_t>(length));
 }
 
-// The core hands over Windows-1252 bytes. glibc's converter knows the code
-// page except for the five bytes it leaves unassigned; the system the texts
-// come from passes those through as the C1 control of the same number, and
-// so do we.
-QString FromCodePage(const std::string& bytes)
-{
-    iconv_t converter = ::iconv_open("UTF-8", "WINDOWS-1252");
-    if (converter == reinterpret_cast<iconv_t>(-1)) return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    std::string out;
-    std::vector<char> chunk(4 * bytes.size() + 8);
-    char* in = const_cast<char*>(bytes.data());
-    size_t inLeft = bytes.size();
-    while (inLeft > 0) {
-        char* dst = chunk.data();
-        size_t dstLeft = chunk.size();
-        size_t done = ::iconv(converter, &in, &inLeft, &dst, &dstLeft);
-        out.append(chunk.data(), static_cast<size_t>(dst - chunk.data()));
-        if (done == static_cast<size_t>(-1) && errno == EILSEQ) {
-            unsigned char unassigned = static_cast<unsigned char>(*in);
-            out += static_cast<char>(0xC0 | (unassigned >> 6));
-            out += static_cast<char>(0x80 | (unassigned & 0x3F));
-            ++in;
-            --inLeft;
-        } else if (done == static_cast<size_t>(-1)) {
-            break;
-        }
-    }
-    ::iconv_close(converter);
-    return QString::fromUtf8(out.data(), static_cast<qsizetype>(out.size()));
-}
-
 QColor Resolve(const backend::Color& color, const QPalette& palette)
 {
     switch (color.kind) {
@@ -325,6 +294,9 @@ public:
         button->setObjectName(QString::fromStdString(desc.name));
         button->setText(FromCodePage(desc.caption));
         button->setFont(ToQFont(desc.font));
+        QPalette palette = button->palette();
+        palette.setColor(QPalette::ButtonText, Resolve(desc.font.color, palette));
+        button->setPalette(palette);
         // Plain Enter presses the focused button, as on a dialog.
         button->setAutoDefault(true);
         button->setFocusPolicy(desc.tabStop ? Qt::StrongFocus : Qt::NoFocus);
@@ -390,7 +362,7 @@ public:
         qputenv("QT_QPA_PLATFORM", "xcb");
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
         for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
-                                 "QT_USE_PHYSICAL_DPI", "QT_FONT_DPI", "QT_QPA_PLATFORM_PLUGIN_PATH"})
+                                 "QT_USE_PHYSICAL_DPI", "QT_FONT_DPI"})
             qunsetenv(name);
         // Only the program's own name reaches Qt, so no argument can pick a
         // style, a platform or a geometry.
@@ -534,6 +506,37 @@ private:
 };
 
 }  // namespace
+
+// The core hands over Windows-1252 bytes. glibc's converter knows the code
+// page except for the five bytes it leaves unassigned; the system the texts
+// come from passes those through as the C1 control of the same number, and
+// so do we.
+QString FromCodePage(const std::string& bytes)
+{
+    iconv_t converter = ::iconv_open("UTF-8", "WINDOWS-1252");
+    if (converter == reinterpret_cast<iconv_t>(-1)) return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    std::string out;
+    std::vector<char> chunk(4 * bytes.size() + 8);
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    while (inLeft > 0) {
+        char* dst = chunk.data();
+        size_t dstLeft = chunk.size();
+        size_t done = ::iconv(converter, &in, &inLeft, &dst, &dstLeft);
+        out.append(chunk.data(), static_cast<size_t>(dst - chunk.data()));
+        if (done == static_cast<size_t>(-1) && errno == EILSEQ) {
+            unsigned char unassigned = static_cast<unsigned char>(*in);
+            out += static_cast<char>(0xC0 | (unassigned >> 6));
+            out += static_cast<char>(0x80 | (unassigned & 0x3F));
+            ++in;
+            --inLeft;
+        } else if (done == static_cast<size_t>(-1)) {
+            break;
+        }
+    }
+    ::iconv_close(converter);
+    return QString::fromUtf8(out.data(), static_cast<qsizetype>(out.size()));
+}
 
 std::string ProgramName()
 {

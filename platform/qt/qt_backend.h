@@ -1,9 +1,14 @@
 // What the Qt build offers its system entries besides backend::CreateBackend.
 #pragma once
 
+#include <QString>
+
 #include <string>
 
 namespace qtui {
+
+// The core's texts are Windows-1252 bytes; Qt wants Unicode.
+QString FromCodePage(const std::string& bytes);
 
 // The file name of the running program, as the user would type it.
 std::string ProgramName();
