@@ -1,6 +1,7 @@
 # Turns files into one C++ source that defines EmbeddedResource(name).
 #
-# Run as a script:  cmake -DOUTPUT=out.cpp -DRESOURCES="NAME=path;NAME=path" -P EmbedResources.cmake
+# Run as a script:  cmake -DOUTPUT=out.cpp -DRESOURCES="NAME=path|NAME=path" -P EmbedResources.cmake
+string(REPLACE "|" ";" RESOURCES "${RESOURCES}")
 set(body "")
 set(table "")
 set(index 0)
