@@ -84,7 +84,7 @@ class Desktop:
         runtime = os.path.join(self.tmp, "run")
         os.mkdir(runtime, 0o700)
         base.update({MARKER: self.token, "XDG_RUNTIME_DIR": runtime, "HOME": self.tmp,
-                     "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "NO_AT_BRIDGE": "0"})
+                     "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
         self.env = base
 
         # Xvfb's own choice of a free number races other Xvfbs starting at
