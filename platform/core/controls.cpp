@@ -20,17 +20,9 @@ bool ReadFontSetting(TFont& font, const AnsiString& setting, const FormValue& va
     } else if (setting == "Font.Charset") {
         font.Charset = context.Charset(value, setting);
     } else if (setting == "Font.Style") {
-        if (value.GetKind() != FormValue::Kind::Set)
-            context.Fail(value.Line(), "Font.Style needs a set such as [fsBold]");
-        TFontStyles style = 0;
-        for (const std::string& item : value.Items()) {
-            if (item == "fsBold") style |= fsBold;
-            else if (item == "fsItalic") style |= fsItalic;
-            else if (item == "fsUnderline") style |= fsUnderline;
-            else if (item == "fsStrikeOut") style |= fsStrikeOut;
-            else context.Fail(value.Line(), "unknown font style " + item);
-        }
-        font.Style = style;
+        font.Style = context.SetOf(value, setting,
+            {{"fsBold", fsBold}, {"fsItalic", fsItalic}, {"fsUnderline", fsUnderline}, {"fsStrikeOut", fsStrikeOut}},
+            "font style");
     } else {
         return false;
     }

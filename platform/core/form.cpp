@@ -31,29 +31,16 @@ void TForm::ReadSetting(const AnsiString& setting, const FormValue& value,
     else if (setting == "Color") Color = context.Color(value, setting);
     else if (setting == "PixelsPerInch") PixelsPerInch = context.IntInRange(value, setting, 1, 10000);
     else if (setting == "TextHeight") TextHeight = context.IntInRange(value, setting, 1, 10000);
-    else if (setting == "BorderStyle") {
-        static const std::pair<const char*, TBorderStyle> styles[] = {
-            {"bsNone", bsNone},           {"bsSingle", bsSingle},         {"bsSizeable", bsSizeable},
-            {"bsDialog", bsDialog},       {"bsToolWindow", bsToolWindow}, {"bsSizeToolWin", bsSizeToolWin},
-        };
-        const std::string& name = context.Ident(value, setting);
-        auto it = std::find_if(std::begin(styles), std::end(styles),
-                               [&](const auto& entry) { return name == entry.first; });
-        if (it == std::end(styles)) context.Fail(value.Line(), "unknown border style " + name);
-        BorderStyle = it->second;
-    } else if (setting == "BorderIcons") {
-        if (value.GetKind() != FormValue::Kind::Set)
-            context.Fail(value.Line(), "BorderIcons needs a set such as [biSystemMenu]");
-        TBorderIcons icons = 0;
-        for (const std::string& item : value.Items()) {
-            if (item == "biSystemMenu") icons |= biSystemMenu;
-            else if (item == "biMinimize") icons |= biMinimize;
-            else if (item == "biMaximize") icons |= biMaximize;
-            else if (item == "biHelp") icons |= biHelp;
-            else context.Fail(value.Line(), "unknown border icon " + item);
-        }
-        BorderIcons = icons;
-    } else if (!ReadFontSetting(Font, setting, value, context)) {
+    else if (setting == "BorderStyle")
+        BorderStyle = static_cast<TBorderStyle>(context.OneOf(value, setting,
+            {{"bsNone", bsNone}, {"bsSingle", bsSingle}, {"bsSizeable", bsSizeable}, {"bsDialog", bsDialog},
+             {"bsToolWindow", bsToolWindow}, {"bsSizeToolWin", bsSizeToolWin}},
+            "border style"));
+    else if (setting == "BorderIcons")
+        BorderIcons = context.SetOf(value, setting,
+            {{"biSystemMenu", biSystemMenu}, {"biMinimize", biMinimize}, {"biMaximize", biMaximize}, {"biHelp", biHelp}},
+            "border icon");
+    else if (!ReadFontSetting(Font, setting, value, context)) {
         TComponent::ReadSetting(setting, value, context);
     }
 }

@@ -7,37 +7,29 @@
 
 FormValue FormValue::Integer(long long number, int line)
 {
-    FormValue v;
-    v.kind_ = Kind::Integer;
+    FormValue v(Kind::Integer, line);
     v.number_ = number;
-    v.line_ = line;
     return v;
 }
 
 FormValue FormValue::Identifier(std::string name, int line)
 {
-    FormValue v;
-    v.kind_ = Kind::Identifier;
+    FormValue v(Kind::Identifier, line);
     v.text_ = std::move(name);
-    v.line_ = line;
     return v;
 }
 
 FormValue FormValue::String(std::string bytes, int line)
 {
-    FormValue v;
-    v.kind_ = Kind::String;
+    FormValue v(Kind::String, line);
     v.text_ = std::move(bytes);
-    v.line_ = line;
     return v;
 }
 
 FormValue FormValue::Set(std::vector<std::string> items, int line)
 {
-    FormValue v;
-    v.kind_ = Kind::Set;
+    FormValue v(Kind::Set, line);
     v.items_ = std::move(items);
-    v.line_ = line;
     return v;
 }
 
@@ -332,4 +324,38 @@ int FormReadContext::Charset(const FormValue& value, const std::string& setting)
     auto it = CharsetNames().find(name);
     if (it == CharsetNames().end()) Fail(value.Line(), "unknown character set " + name);
     return it->second;
+}
+
+namespace {
+
+const FormReadContext::Named* FindNamed(std::initializer_list<FormReadContext::Named> names, const std::string& name)
+{
+    for (const FormReadContext::Named& entry : names)
+        if (name == entry.name) return &entry;
+    return nullptr;
+}
+
+}  // namespace
+
+unsigned FormReadContext::OneOf(const FormValue& value, const std::string& setting,
+                                std::initializer_list<Named> names, const std::string& what) const
+{
+    const std::string& name = Ident(value, setting);
+    const Named* entry = FindNamed(names, name);
+    if (entry == nullptr) Fail(value.Line(), "unknown " + what + " " + name);
+    return entry->value;
+}
+
+unsigned FormReadContext::SetOf(const FormValue& value, const std::string& setting,
+                                std::initializer_list<Named> names, const std::string& what) const
+{
+    if (value.GetKind() != FormValue::Kind::Set)
+        Fail(value.Line(), setting + " needs a set such as [" + names.begin()->name + "]");
+    unsigned flags = 0;
+    for (const std::string& item : value.Items()) {
+        const Named* entry = FindNamed(names, item);
+        if (entry == nullptr) Fail(value.Line(), "unknown " + what + " " + item);
+        flags |= entry->value;
+    }
+    return flags;
 }

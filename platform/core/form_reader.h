@@ -10,6 +10,7 @@
 //   end
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,8 @@ public:
     const std::vector<std::string>& Items() const { return items_; }
 
 private:
+    FormValue(Kind kind, int line) : kind_(kind), line_(line) {}
+
     Kind kind_ = Kind::Integer;
     int line_ = 0;
     long long number_ = 0;
@@ -73,6 +76,17 @@ public:
     const std::string& Ident(const FormValue& value, const std::string& setting) const;
     TColor Color(const FormValue& value, const std::string& setting) const;
     int Charset(const FormValue& value, const std::string& setting) const;
+
+    struct Named {
+        const char* name;
+        unsigned value;
+    };
+    // One of the names, as in BorderStyle = bsDialog; what names the kind in errors.
+    unsigned OneOf(const FormValue& value, const std::string& setting, std::initializer_list<Named> names,
+                   const std::string& what) const;
+    // A set of the names, as in Font.Style = [fsBold, fsItalic], or'ed together.
+    unsigned SetOf(const FormValue& value, const std::string& setting, std::initializer_list<Named> names,
+                   const std::string& what) const;
 
     // The published method of that name, bound to the form being loaded.
     virtual TNotifyEvent Method(const FormValue& value) const = 0;
