@@ -21,10 +21,15 @@ step=${1:?step}
 shift
 
 xvfb_pid=""
+wm_pid=""
 stop_all() {
     if [[ -n ${WINEPREFIX:-} && -d ${WINEPREFIX:-} ]]; then
         wineserver -k >/dev/null 2>&1 || true
         wineserver -w >/dev/null 2>&1 || true
+    fi
+    if [[ -n $wm_pid ]]; then
+        kill "$wm_pid" 2>/dev/null || true
+        wait "$wm_pid" 2>/dev/null || true
     fi
     if [[ -n $xvfb_pid ]]; then
         kill "$xvfb_pid" 2>/dev/null || true
@@ -52,6 +57,20 @@ start_xvfb() {
         exit 1
     fi
     export DISPLAY=":$display"
+}
+
+# A window manager, as on a desktop: without one, Wine now and then leaves
+# no window active after a message box closes.
+start_wm() {
+    openbox >"$work/openbox.log" 2>&1 &
+    wm_pid=$!
+    for _ in $(seq 100); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return
+        sleep 0.1
+    done
+    echo "wine_suite: openbox did not start" >&2
+    cat "$work/openbox.log" >&2
+    exit 1
 }
 
 prefix_of() { cat "$work/prefix.path"; }
@@ -82,8 +101,9 @@ prefix)
     wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 120 /f
     # The program asks for Times New Roman; Liberation Serif has its metrics.
     wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Times New Roman' /t REG_SZ /d 'Liberation Serif' /f
-    # Windows drawn by Wine itself, frame included: no window manager needed.
-    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f
+    # Wine draws the frames itself, as the program's styles ask; the window
+    # manager only places windows and hands the focus back when a box closes.
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f
     wineserver -w
     cp -a "$base/120" "$base/96"
     export WINEPREFIX=$base/96
@@ -102,6 +122,7 @@ run)
         export WINEPREFIX=$base/120
     fi
     start_xvfb
+    start_wm
     program='Z:'$(tr / '\\' <<<"$work/cross/galejo.exe")
     shot=$work/wine-$scenario.bmp
     rm -f "$shot" "$work/wine-$scenario.png"
