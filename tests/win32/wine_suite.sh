@@ -104,6 +104,11 @@ prefix)
     # Wine draws the frames itself, as the program's styles ask; the window
     # manager only places windows and hands the focus back when a box closes.
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f
+    # Caption buttons draw their glyphs from Marlett, which Debian ships in
+    # fonts-wine without putting it where a new prefix finds it.
+    if [[ -f /usr/share/wine/fonts/marlett.ttf ]]; then
+        cp /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+    fi
     wineserver -w
     cp -a "$base/120" "$base/96"
     export WINEPREFIX=$base/96
