@@ -1,0 +1,211 @@
+// The desktop backend: the core's window, controls, timers and boxes drawn
+// with Qt Widgets on an X11 display.
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QBuffer>
+#include <QEventLoop>
+#include <QIcon>
+#include <QImageReader>
+#include <QMessageBox>
+#include <QPointer>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include <algorithm>
+#include <climits>
+#include <map>
+
+#include "display.h"
+#include "platform/core/backend.h"
+#include "platform/core/embedded.h"
+#include "qt_backend.h"
+#include "window.h"
+
+namespace qtui {
+
+namespace {
+
+class QtTimer : public backend::NativeTimer {
+public:
+    QtTimer(QObject* keeper, unsigned intervalMs, std::function<void()> onTick) : timer_(new QTimer(keeper))
+    {
+        timer_->setTimerType(Qt::PreciseTimer);
+        timer_->setInterval(static_cast<int>(std::min<unsigned>(intervalMs, INT_MAX)));
+        QObject::connect(timer_, &QTimer::timeout, timer_, [onTick = std::move(onTick)] { onTick(); });
+        timer_->start();
+    }
+
+    // The core drops its timer from inside that timer's own tick, so the
+    // QTimer may still be on the stack: stop it and let Qt free it later.
+    ~QtTimer() override
+    {
+        if (!timer_) return;
+        timer_->stop();
+        QObject::disconnect(timer_, nullptr, nullptr, nullptr);
+        timer_->deleteLater();
+    }
+
+private:
+    QPointer<QTimer> timer_;
+};
+
+class QtBackend : public backend::Backend {
+public:
+    QtBackend() : programPath_(ProgramPath())
+    {
+        // The core scales the window itself; a second scaling by Qt would
+        // make everything too large. The display server is X11 whatever the
+        // environment prefers, since that is what was checked at start.
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+        for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
+                                 "QT_USE_PHYSICAL_DPI", "QT_FONT_DPI"})
+            qunsetenv(name);
+        // Only the program's own name reaches Qt, so no argument can pick a
+        // style, a platform or a geometry.
+        argv_[0] = programPath_.data();
+        argv_[1] = nullptr;
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+        QApplication::setQuitOnLastWindowClosed(false);
+        if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
+        keeper_ = std::make_unique<QObject>();
+        InstallAccessibleWindows();
+        LoadIcon();
+    }
+
+    ~QtBackend() override
+    {
+        keeper_.reset();
+        icon_ = QIcon();
+        app_.reset();
+    }
+
+    int ScreenPixelsPerInch() override
+    {
+        if (density_ == 0) density_ = DensityOfDefaultScreen();
+        return density_;
+    }
+
+    int TextHeight(const backend::Font& font) override { return CellHeight(ToQFont(font)); }
+
+    std::string ProgramFilePath() override { return programPath_; }
+
+    std::optional<std::string> ResourceData(std::string_view name) override
+    {
+        std::optional<std::string_view> data = EmbeddedResource(name);
+        if (!data) return std::nullopt;
+        return std::string(*data);
+    }
+
+    std::unique_ptr<backend::NativeWindow> NewWindow(const backend::WindowDesc& desc,
+                                                     std::function<void()> onCloseRequest) override
+    {
+        return MakeWindow(desc, std::move(onCloseRequest), icon_);
+    }
+
+    std::unique_ptr<backend::NativeTimer> StartTimer(unsigned intervalMs, std::function<void()> onTick) override
+    {
+        return std::make_unique<QtTimer>(keeper_.get(), intervalMs, std::move(onTick));
+    }
+
+    void RunLoop() override
+    {
+        QEventLoop loop;
+        QEventLoop* outer = mainLoop_;
+        mainLoop_ = &loop;
+        if (!quitRequested_) loop.exec();
+        quitRequested_ = false;
+        mainLoop_ = outer;
+    }
+
+    void QuitLoop() override
+    {
+        if (mainLoop_ != nullptr) mainLoop_->quit();
+        else quitRequested_ = true;
+    }
+
+    void ShowBox(backend::NativeWindow* owner, const std::string& text, const std::string& caption,
+                 backend::BoxIcon icon) override
+    {
+        QWidget* parent = WidgetOf(owner);
+        QMessageBox box(icon == backend::BoxIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
+                        FromCodePage(caption), FromCodePage(text), QMessageBox::Ok, parent);
+        box.setObjectName(icon == backend::BoxIcon::Error ? QStringLiteral("ErrorBox") : QStringLiteral("MessageBox"));
+        box.setTextFormat(Qt::PlainText);
+        // No input may reach any other window while a box is up, not only
+        // its owner: that is what the program's boxes have always done.
+        box.setWindowModality(Qt::ApplicationModal);
+        box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowCloseButtonHint);
+        box.setDefaultButton(QMessageBox::Ok);
+        if (QAbstractButton* ok = box.button(QMessageBox::Ok)) {
+            ok->setIcon(QIcon());
+            ok->setObjectName(QStringLiteral("OK"));
+        }
+        box.setEscapeButton(QMessageBox::Ok);
+        box.exec();
+    }
+
+    [[noreturn]] void ExitProcessNow(int status) override { ::_exit(status); }
+
+private:
+    // An icon file holds each size in several colour depths; the window
+    // gets every size once, in its deepest version.
+    void LoadIcon()
+    {
+        std::optional<std::string_view> data = EmbeddedResource("MAINICON");
+        if (!data || data->size() < 6) return;
+        auto word = [&](size_t at) {
+            return static_cast<unsigned>(static_cast<unsigned char>((*data)[at])) |
+                   static_cast<unsigned>(static_cast<unsigned char>((*data)[at + 1])) << 8;
+        };
+        unsigned count = word(4);
+        if (data->size() < 6 + 16 * static_cast<size_t>(count)) return;
+        struct Choice {
+            int index;
+            unsigned depth;
+        };
+        std::map<std::pair<int, int>, Choice> best;
+        for (unsigned i = 0; i < count; ++i) {
+            size_t entry = 6 + 16 * static_cast<size_t>(i);
+            int width = static_cast<unsigned char>((*data)[entry]);
+            int height = static_cast<unsigned char>((*data)[entry + 1]);
+            std::pair<int, int> size{width == 0 ? 256 : width, height == 0 ? 256 : height};
+            unsigned depth = word(entry + 6);
+            auto it = best.find(size);
+            if (it == best.end() || depth > it->second.depth) best[size] = Choice{static_cast<int>(i), depth};
+        }
+        QByteArray bytes(data->data(), static_cast<qsizetype>(data->size()));
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "ico");
+        QIcon icon;
+        for (const auto& [size, choice] : best) {
+            if (!reader.jumpToImage(choice.index)) continue;
+            QImage image = reader.read();
+            if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
+        }
+        if (icon.isNull()) return;
+        icon_ = icon;
+        QApplication::setWindowIcon(icon_);
+    }
+
+    std::string programPath_;
+    int argc_ = 1;
+    char* argv_[2] = {nullptr, nullptr};
+    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<QObject> keeper_;
+    QIcon icon_;
+    QEventLoop* mainLoop_ = nullptr;
+    bool quitRequested_ = false;
+    int density_ = 0;
+};
+
+}  // namespace
+
+}  // namespace qtui
+
+std::unique_ptr<backend::Backend> backend::CreateBackend() { return std::make_unique<qtui::QtBackend>(); }

@@ -1,0 +1,82 @@
+// What the program needs to know of the X server and of itself before and
+// while Qt runs.
+#include "display.h"
+
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "qt_backend.h"
+
+namespace qtui {
+
+std::string ProgramPath()
+{
+    std::vector<char> buffer(PATH_MAX + 1);
+    ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (length <= 0) return "galejo";
+    return std::string(buffer.data(), static_cast<size_t>(length));
+}
+
+// X11 publishes the density desktop programs use as the Xft.dpi resource;
+// without it they fall back to the screen's physical size.
+int DensityOfDefaultScreen()
+{
+    int screenNumber = 0;
+    xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
+    int density = 96;
+    if (xcb_connection_has_error(connection) == 0) {
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
+        for (int i = 0; i < screenNumber && it.rem > 0; ++i) xcb_screen_next(&it);
+        xcb_screen_t* screen = it.data;
+        if (screen != nullptr) {
+            if (screen->width_in_millimeters > 0)
+                density = static_cast<int>(std::lround(screen->width_in_pixels * 25.4 / screen->width_in_millimeters));
+            xcb_get_property_cookie_t cookie = xcb_get_property(connection, 0, screen->root, XCB_ATOM_RESOURCE_MANAGER,
+                                                                XCB_ATOM_STRING, 0, 1 << 20);
+            xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
+            if (reply != nullptr) {
+                std::string resources(static_cast<const char*>(xcb_get_property_value(reply)),
+                                      static_cast<size_t>(xcb_get_property_value_length(reply)));
+                std::free(reply);
+                size_t start = 0;
+                while (start < resources.size()) {
+                    size_t end = resources.find('\n', start);
+                    if (end == std::string::npos) end = resources.size();
+                    std::string line = resources.substr(start, end - start);
+                    start = end + 1;
+                    const char key[] = "Xft.dpi:";
+                    if (line.rfind(key, 0) != 0) continue;
+                    double value = std::strtod(line.c_str() + sizeof key - 1, nullptr);
+                    if (value > 0) density = static_cast<int>(std::lround(value));
+                }
+            }
+        }
+    }
+    xcb_disconnect(connection);
+    return density;
+}
+
+std::string ProgramName()
+{
+    std::string path = ProgramPath();
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string DisplayProblem()
+{
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return "cannot open display: DISPLAY is not set";
+    xcb_connection_t* connection = xcb_connect(display, nullptr);
+    bool failed = xcb_connection_has_error(connection) != 0;
+    xcb_disconnect(connection);
+    if (failed) return std::string("cannot open display ") + display;
+    return {};
+}
+
+}  // namespace qtui

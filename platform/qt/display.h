@@ -1,0 +1,14 @@
+// The X server's density and the program's own path.
+#pragma once
+
+#include <string>
+
+namespace qtui {
+
+// Full path of the running program file.
+std::string ProgramPath();
+
+// Pixels per inch of the default screen, as desktop programs read it.
+int DensityOfDefaultScreen();
+
+}  // namespace qtui

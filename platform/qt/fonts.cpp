@@ -1,0 +1,47 @@
+// Fonts as the core describes them, in Qt's terms.
+#include <QFontMetrics>
+
+#include <algorithm>
+#include <cmath>
+
+#include "qt_backend.h"
+
+namespace qtui {
+
+int CellHeight(const QFont& font)
+{
+    QFontMetrics metrics(font);
+    return metrics.ascent() + metrics.descent();
+}
+
+// A Qt pixel size is the font's em, which is exactly what a negative height
+// asks for. A positive height is the whole cell, so search the em whose
+// cell fits it.
+QFont ToQFont(const backend::Font& desc)
+{
+    QFont font(FromCodePage(desc.name));
+    font.setBold(desc.bold);
+    font.setItalic(desc.italic);
+    font.setUnderline(desc.underline);
+    font.setStrikeOut(desc.strikeOut);
+    if (desc.height < 0) {
+        font.setPixelSize(-desc.height);
+    } else if (desc.height > 0) {
+        QFont probe = font;
+        probe.setPixelSize(1000);
+        int size = std::max(1, static_cast<int>(std::lround(desc.height * 1000.0 / std::max(1, CellHeight(probe)))));
+        font.setPixelSize(size);
+        while (size > 1 && CellHeight(font) > desc.height) font.setPixelSize(--size);
+        // Bounded, in case a face's cell stops growing with its size.
+        while (size < 4 * desc.height) {
+            QFont larger = font;
+            larger.setPixelSize(size + 1);
+            if (CellHeight(larger) > desc.height) break;
+            font = larger;
+            ++size;
+        }
+    }
+    return font;
+}
+
+}  // namespace qtui

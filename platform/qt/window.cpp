@@ -1,0 +1,204 @@
+#include "window.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+
+#include <algorithm>
+
+#include "block_bar.h"
+#include "qt_backend.h"
+
+namespace qtui {
+
+namespace {
+
+QColor Resolve(const backend::Color& color, const QPalette& palette)
+{
+    switch (color.kind) {
+    case backend::Color::Kind::ButtonFace: return palette.color(QPalette::Active, QPalette::Button);
+    case backend::Color::Kind::WindowText: return palette.color(QPalette::Active, QPalette::WindowText);
+    case backend::Color::Kind::Rgb: break;
+    }
+    return QColor(color.red, color.green, color.blue);
+}
+
+void Place(QWidget& widget, const backend::Bounds& b)
+{
+    widget.setGeometry(b.left, b.top, std::max(0, b.width), std::max(0, b.height));
+}
+
+// The close box only asks; the core decides whether the window goes.
+class TopLevel : public QWidget {
+public:
+    explicit TopLevel(std::function<void()> onCloseRequest) : onCloseRequest_(std::move(onCloseRequest)) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        event->ignore();
+        if (onCloseRequest_) onCloseRequest_();
+    }
+
+private:
+    std::function<void()> onCloseRequest_;
+};
+
+// Readers present a plain widget as an anonymous filler; the program's
+// window is a frame with a title.
+QAccessibleInterface* AccessibleTopLevel(const QString&, QObject* object)
+{
+    if (auto* window = dynamic_cast<TopLevel*>(object)) return new QAccessibleWidget(window, QAccessible::Window);
+    return nullptr;
+}
+
+class QtControl : public backend::NativeControl {
+public:
+    explicit QtControl(QWidget* widget) : widget_(widget) {}
+    ~QtControl() override { delete widget_.data(); }
+    QWidget* Widget() const { return widget_.data(); }
+
+private:
+    QPointer<QWidget> widget_;
+};
+
+class QtProgressBar : public backend::NativeProgressBar {
+public:
+    explicit QtProgressBar(BlockBar* bar) : bar_(bar) {}
+    ~QtProgressBar() override { delete bar_.data(); }
+    void SetPosition(int position) override
+    {
+        if (bar_) bar_->setValue(position);
+    }
+
+private:
+    QPointer<BlockBar> bar_;
+};
+
+class QtWindow : public backend::NativeWindow {
+public:
+    QtWindow(const backend::WindowDesc& desc, std::function<void()> onCloseRequest, const QIcon& icon)
+        : window_(new TopLevel(std::move(onCloseRequest)))
+    {
+        // Only the boxes asked for go in the frame's hints; a fixed size
+        // already rules out maximizing.
+        Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+        if (desc.systemMenu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+        if (desc.minimizeBox) flags |= Qt::WindowMinimizeButtonHint;
+        if (desc.maximizeBox) flags |= Qt::WindowMaximizeButtonHint;
+        window_->setWindowFlags(flags);
+        window_->setObjectName(QString::fromStdString(desc.name));
+        window_->setWindowTitle(FromCodePage(desc.caption));
+        if (!icon.isNull()) window_->setWindowIcon(icon);
+        QPalette palette = window_->palette();
+        palette.setColor(QPalette::Window, Resolve(desc.color, palette));
+        palette.setColor(QPalette::WindowText, Resolve(desc.font.color, palette));
+        window_->setPalette(palette);
+        window_->setAutoFillBackground(true);
+        window_->setFont(ToQFont(desc.font));
+        // move() on a window places its outer frame, which is what the
+        // description's position means.
+        window_->move(desc.left, desc.top);
+        if (desc.resizable) window_->resize(desc.clientWidth, desc.clientHeight);
+        else window_->setFixedSize(desc.clientWidth, desc.clientHeight);
+    }
+
+    ~QtWindow() override { delete window_.data(); }
+
+    QWidget* Widget() const { return window_.data(); }
+
+    std::unique_ptr<backend::NativeControl> AddLabel(const backend::LabelDesc& desc) override
+    {
+        auto* label = new QLabel(window_);
+        label->setObjectName(QString::fromStdString(desc.name));
+        label->setTextFormat(Qt::PlainText);
+        label->setText(FromCodePage(desc.caption));
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setFocusPolicy(Qt::NoFocus);
+        label->setFont(ToQFont(desc.font));
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, Resolve(desc.font.color, palette));
+        palette.setColor(QPalette::Window, Resolve(desc.background, palette));
+        label->setPalette(palette);
+        label->setAutoFillBackground(true);
+        Place(*label, desc.bounds);
+        label->show();
+        return std::make_unique<QtControl>(label);
+    }
+
+    std::unique_ptr<backend::NativeProgressBar> AddProgressBar(const backend::ProgressBarDesc& desc) override
+    {
+        auto* bar = new BlockBar(window_, desc.smooth);
+        bar->setObjectName(QString::fromStdString(desc.name));
+        // A bar has no text of its own, so a reader would announce nothing.
+        bar->setAccessibleName(QString::fromStdString(desc.name));
+        bar->setFocusPolicy(Qt::NoFocus);
+        bar->setTextVisible(false);
+        bar->setRange(desc.min, desc.max);
+        bar->setValue(desc.position);
+        Place(*bar, desc.bounds);
+        bar->show();
+        return std::make_unique<QtProgressBar>(bar);
+    }
+
+    std::unique_ptr<backend::NativeControl> AddButton(const backend::ButtonDesc& desc,
+                                                      std::function<void()> onClick) override
+    {
+        auto* button = new QPushButton(window_);
+        button->setObjectName(QString::fromStdString(desc.name));
+        button->setText(FromCodePage(desc.caption));
+        button->setFont(ToQFont(desc.font));
+        QPalette palette = button->palette();
+        palette.setColor(QPalette::ButtonText, Resolve(desc.font.color, palette));
+        button->setPalette(palette);
+        // Plain Enter presses the focused button, as on a dialog.
+        button->setAutoDefault(true);
+        button->setFocusPolicy(desc.tabStop ? Qt::StrongFocus : Qt::NoFocus);
+        Place(*button, desc.bounds);
+        QObject::connect(button, &QPushButton::clicked, button, [onClick = std::move(onClick)] {
+            if (onClick) onClick();
+        });
+        button->show();
+        return std::make_unique<QtControl>(button);
+    }
+
+    void SetFocusControl(backend::NativeControl& control) override
+    {
+        auto* native = dynamic_cast<QtControl*>(&control);
+        if (native == nullptr || native->Widget() == nullptr) return;
+        // Given before the window is shown, this is the widget that takes the
+        // focus each time the window becomes active.
+        native->Widget()->setFocus(Qt::OtherFocusReason);
+    }
+
+    void Show() override
+    {
+        window_->show();
+        window_->raise();
+        window_->activateWindow();
+    }
+
+private:
+    QPointer<TopLevel> window_;
+};
+
+}  // namespace
+
+QWidget* WidgetOf(backend::NativeWindow* window)
+{
+    auto* qtWindow = dynamic_cast<QtWindow*>(window);
+    return qtWindow != nullptr ? qtWindow->Widget() : nullptr;
+}
+
+std::unique_ptr<backend::NativeWindow> MakeWindow(const backend::WindowDesc& desc,
+                                                  std::function<void()> onCloseRequest, const QIcon& icon)
+{
+    return std::make_unique<QtWindow>(desc, std::move(onCloseRequest), icon);
+}
+
+void InstallAccessibleWindows() { QAccessible::installFactory(AccessibleTopLevel); }
+
+}  // namespace qtui
