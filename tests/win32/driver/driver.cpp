@@ -743,6 +743,52 @@ void StartupError(const std::string& path)
     RemoveDirectoryA(copy.substr(0, copy.rfind('\\')).c_str());
 }
 
+// The program file's icon group, as Explorer and the window class read it.
+void Icon(const std::string& path)
+{
+    HMODULE image = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (image == nullptr) Stop("cannot open " + path + " for its resources");
+    HRSRC group = FindResourceA(image, "MAINICON", RT_GROUP_ICON);
+    const BYTE* data = nullptr;
+    DWORD size = 0;
+    if (group != nullptr) {
+        size = SizeofResource(image, group);
+        if (HGLOBAL loaded = LoadResource(image, group)) data = static_cast<const BYTE*>(LockResource(loaded));
+    }
+    if (data == nullptr || size < 6) {
+        FreeLibrary(image);
+        Stop("no icon group MAINICON");
+    }
+    // The group directory: a 6-byte header, then 14 bytes for each image.
+    struct Want {
+        int size, bits;
+    };
+    const Want wanted[] = {{32, 4}, {16, 4}, {48, 8}, {32, 8}, {16, 8}, {48, 32}, {32, 32}, {16, 32}};
+    int count = data[4] | (data[5] << 8);
+    Check(count == 8 && size >= 6u + 14u * 8u, "MAINICON holds %d images", count);
+    for (int i = 0; i < count && i < 8 && size >= 6u + 14u * static_cast<DWORD>(i + 1); ++i) {
+        const BYTE* entry = data + 6 + 14 * i;
+        int width = entry[0] == 0 ? 256 : entry[0], height = entry[1] == 0 ? 256 : entry[1];
+        int bits = entry[6] | (entry[7] << 8);
+        int id = entry[12] | (entry[13] << 8);
+        Check(width == wanted[i].size && height == wanted[i].size && bits == wanted[i].bits,
+              "image %d: %dx%d at %d bits per pixel (expected %dx%d at %d)", i + 1, width, height, bits,
+              wanted[i].size, wanted[i].size, wanted[i].bits);
+        // Each image must be one the system can turn into an icon.
+        HRSRC one = FindResourceA(image, MAKEINTRESOURCEA(id), RT_ICON);
+        HICON icon = nullptr;
+        if (one != nullptr) {
+            if (HGLOBAL loaded = LoadResource(image, one))
+                icon = CreateIconFromResourceEx(static_cast<BYTE*>(LockResource(loaded)), SizeofResource(image, one),
+                                                TRUE, 0x00030000, width, height, LR_DEFAULTCOLOR);
+        }
+        Check(icon != nullptr, "image %d makes an icon", i + 1);
+        if (icon != nullptr) DestroyIcon(icon);
+    }
+    Check(FindResourceA(image, MAKEINTRESOURCEA(1), RT_VERSION) == nullptr, "no version resource");
+    FreeLibrary(image);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -757,15 +803,22 @@ int main(int argc, char** argv)
     struct Entry {
         const char* name;
         int dpi;
-        std::function<void(const Program&)> run;
+        std::function<void(const std::string&)> run;
+    };
+    auto on = [](void (*steps)(const Program&)) {
+        return [steps](const std::string& path) {
+            Program program(path);
+            steps(program);
+        };
     };
     const Entry scenarios[] = {
-        {"typical", 120, Typical},
-        {"close-system-menu", 120, [](const Program& p) { Close(p, true); }},
-        {"close-message", 120, [](const Program& p) { Close(p, false); }},
-        {"exit-at-once", 120, ExitAtOnce},
-        {"dpi96", 96, Dpi96},
-        {"startup-error", 120, nullptr},
+        {"typical", 120, on(Typical)},
+        {"close-system-menu", 120, on([](const Program& p) { Close(p, true); })},
+        {"close-message", 120, on([](const Program& p) { Close(p, false); })},
+        {"exit-at-once", 120, on(ExitAtOnce)},
+        {"dpi96", 96, on(Dpi96)},
+        {"startup-error", 120, StartupError},
+        {"icon", 120, Icon},
     };
     for (const Entry& entry : scenarios) {
         if (scenario != entry.name) continue;
@@ -778,12 +831,7 @@ int main(int argc, char** argv)
             return 1;
         }
         try {
-            if (entry.run) {
-                Program program(argv[2]);
-                entry.run(program);
-            } else {
-                StartupError(argv[2]);
-            }
+            entry.run(argv[2]);
         } catch (const Fatal& fatal) {
             Check(false, "%s", fatal.what.c_str());
         }
