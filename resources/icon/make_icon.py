@@ -32,7 +32,7 @@ BADGE_LEFT, BADGE_RIGHT, BADGE_TOP, BADGE_BOTTOM, BADGE_RADIUS = 0.04, 0.56, 0.1
 W_POINTS = [(0.115, 0.22), (0.205, 0.50), (0.30, 0.30), (0.395, 0.50), (0.485, 0.22)]
 # Ruled lines sit on whole pixel rows, one pixel thick, so they stay sharp:
 # (first row, rows apart, count) for each size.
-RULES = {16: (8, 2, 4), 32: (15, 3, 5), 48: (22, 5, 5)}
+RULES = {32: (15, 3, 5), 48: (22, 5, 5)}
 
 
 def segment_distance(px, py, ax, ay, bx, by):
@@ -92,8 +92,34 @@ def sample(x, y, size):
     return colour
 
 
+# At 16 pixels a drawing scaled down smudges the letter, so the smallest
+# images are drawn pixel by pixel: o outline, w paper, f folded corner,
+# r ruled line, B badge edge, b badge, W the letter, . clear.
+PIXELS_16 = [
+    "...oooooooo.....",
+    "...owwwwwwoo....",
+    "BBBBBBBBBwofo...",
+    "BWbbbbbWBwoffo..",
+    "BWbbWbbWBwooooo.",
+    "BWbbWbbWBwwwwwo.",
+    "BbWbWbWbBwrrrwo.",
+    "BbWbbbWbBwwwwwo.",
+    "BBBBBBBBBwrrrwo.",
+    "...owwwwwwwwwwo.",
+    "...owrrrrrrrrwo.",
+    "...owwwwwwwwwwo.",
+    "...owrrrrrrrrwo.",
+    "...owwwwwwwwwwo.",
+    "...owrrrrrrwwwo.",
+    "...oooooooooooo.",
+]
+PIXEL_COLOURS = {"o": OUTLINE, "w": WHITE, "f": FOLD, "r": RULE, "B": BADGE_EDGE, "b": BADGE, "W": WHITE}
+
+
 def render(size, samples):
     """RGBA rows, top row first; samples x samples points per pixel."""
+    if size == 16:
+        return [[(0, 0, 0, 0) if c == "." else PIXEL_COLOURS[c] + (255,) for c in line] for line in PIXELS_16]
     rows = []
     for py in range(size):
         row = []
