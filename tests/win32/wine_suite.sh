@@ -44,6 +44,7 @@ start_xvfb() {
     fdfile=$(mktemp)
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fdfile" >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
+    echo "$xvfb_pid" >>"$work/servers.pid"
     for _ in $(seq 100); do
         [[ -s $fdfile ]] && break
         sleep 0.1
@@ -64,6 +65,7 @@ start_xvfb() {
 start_wm() {
     openbox >"$work/openbox.log" 2>&1 &
     wm_pid=$!
+    echo "$wm_pid" >>"$work/servers.pid"
     for _ in $(seq 100); do
         xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return
         sleep 0.1
@@ -141,8 +143,19 @@ run)
 
 cleanup)
     work=${1:?work dir}
+    # A step killed on a timeout had no chance to stop what it started.
+    if [[ -f $work/servers.pid ]]; then
+        while read -r pid; do
+            if grep -qaE '^(Xvfb|openbox)' "/proc/$pid/cmdline" 2>/dev/null; then kill "$pid" 2>/dev/null || true; fi
+        done <"$work/servers.pid"
+        rm -f "$work/servers.pid"
+    fi
     if [[ -f $work/prefix.path ]]; then
-        rm -rf "$(prefix_of)"
+        base=$(prefix_of)
+        for prefix in "$base"/*/; do
+            WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
+        done
+        rm -rf "$base"
         rm -f "$work/prefix.path"
     fi
     ;;

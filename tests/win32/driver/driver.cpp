@@ -628,6 +628,11 @@ void ExitAtOnce(const Program& program)
     Check(focus == w.button, "the button has the keyboard focus");
     HWND target = focus != nullptr ? focus : w.button;
 
+    // Tab has nowhere else to go: the button is the only tab stop.
+    PressKey(target, VK_TAB);
+    Sleep(20);
+    Check(FocusOf(w.frame) == w.button, "Tab leaves the focus on the button");
+
     // Escape does nothing: no alert, and the window stays.
     PressKey(target, VK_ESCAPE);
     Sleep(20);
