@@ -20,14 +20,19 @@ namespace {
 
 int failures = 0;
 
+void PrintLine(const char* format, va_list args)
+{
+    std::vprintf(format, args);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
 void Say(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    PrintLine(format, args);
     va_end(args);
-    std::printf("\n");
-    std::fflush(stdout);
 }
 
 void Check(bool ok, const char* format, ...)
@@ -35,10 +40,8 @@ void Check(bool ok, const char* format, ...)
     std::printf(ok ? "ok:   " : "FAIL: ");
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    PrintLine(format, args);
     va_end(args);
-    std::printf("\n");
-    std::fflush(stdout);
     if (!ok) ++failures;
 }
 
