@@ -1,7 +1,6 @@
 #include "form_reader.h"
 
 #include <cctype>
-#include <map>
 
 #include "exception.h"
 
@@ -231,25 +230,6 @@ private:
     int line_ = 1;
 };
 
-const std::map<std::string, TColor>& ColorNames()
-{
-    static const std::map<std::string, TColor> names{
-        {"clBlack", clBlack},         {"clMaroon", clMaroon},   {"clWhite", clWhite},
-        {"clWindowText", clWindowText}, {"clBtnFace", clBtnFace},
-    };
-    return names;
-}
-
-const std::map<std::string, int>& CharsetNames()
-{
-    static const std::map<std::string, int> names{
-        {"ANSI_CHARSET", ANSI_CHARSET},
-        {"DEFAULT_CHARSET", DEFAULT_CHARSET},
-        {"BALTIC_CHARSET", BALTIC_CHARSET},
-    };
-    return names;
-}
-
 const char* KindName(FormValue::Kind kind)
 {
     switch (kind) {
@@ -311,19 +291,23 @@ const std::string& FormReadContext::Ident(const FormValue& value, const std::str
 TColor FormReadContext::Color(const FormValue& value, const std::string& setting) const
 {
     if (value.GetKind() == FormValue::Kind::Integer) return Int(value, setting);
-    const std::string& name = Ident(value, setting);
-    auto it = ColorNames().find(name);
-    if (it == ColorNames().end()) Fail(value.Line(), "unknown colour " + name);
-    return it->second;
+    return static_cast<TColor>(OneOf(value, setting,
+                                     {{"clBlack", clBlack},
+                                      {"clMaroon", clMaroon},
+                                      {"clWhite", clWhite},
+                                      {"clWindowText", clWindowText},
+                                      {"clBtnFace", clBtnFace}},
+                                     "colour"));
 }
 
 int FormReadContext::Charset(const FormValue& value, const std::string& setting) const
 {
     if (value.GetKind() == FormValue::Kind::Integer) return IntInRange(value, setting, 0, 255);
-    const std::string& name = Ident(value, setting);
-    auto it = CharsetNames().find(name);
-    if (it == CharsetNames().end()) Fail(value.Line(), "unknown character set " + name);
-    return it->second;
+    return static_cast<int>(OneOf(value, setting,
+                                  {{"ANSI_CHARSET", ANSI_CHARSET},
+                                   {"DEFAULT_CHARSET", DEFAULT_CHARSET},
+                                   {"BALTIC_CHARSET", BALTIC_CHARSET}},
+                                  "character set"));
 }
 
 namespace {
@@ -337,7 +321,7 @@ const FormReadContext::Named* FindNamed(std::initializer_list<FormReadContext::N
 
 }  // namespace
 
-unsigned FormReadContext::OneOf(const FormValue& value, const std::string& setting,
+long long FormReadContext::OneOf(const FormValue& value, const std::string& setting,
                                 std::initializer_list<Named> names, const std::string& what) const
 {
     const std::string& name = Ident(value, setting);
@@ -355,7 +339,7 @@ unsigned FormReadContext::SetOf(const FormValue& value, const std::string& setti
     for (const std::string& item : value.Items()) {
         const Named* entry = FindNamed(names, item);
         if (entry == nullptr) Fail(value.Line(), "unknown " + what + " " + item);
-        flags |= entry->value;
+        flags |= static_cast<unsigned>(entry->value);
     }
     return flags;
 }

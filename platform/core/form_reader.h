@@ -79,10 +79,10 @@ public:
 
     struct Named {
         const char* name;
-        unsigned value;
+        long long value;  // wide enough for colours and flags alike
     };
     // One of the names, as in BorderStyle = bsDialog; what names the kind in errors.
-    unsigned OneOf(const FormValue& value, const std::string& setting, std::initializer_list<Named> names,
+    long long OneOf(const FormValue& value, const std::string& setting, std::initializer_list<Named> names,
                    const std::string& what) const;
     // A set of the names, as in Font.Style = [fsBold, fsItalic], or'ed together.
     unsigned SetOf(const FormValue& value, const std::string& setting, std::initializer_list<Named> names,
