@@ -4,6 +4,15 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 std::optional<std::string_view> EmbeddedResource(std::string_view name);
+
+// The same as Backend::ResourceData wants it: a copy, or nothing.
+inline std::optional<std::string> EmbeddedResourceData(std::string_view name)
+{
+    std::optional<std::string_view> data = EmbeddedResource(name);
+    if (!data) return std::nullopt;
+    return std::string(*data);
+}

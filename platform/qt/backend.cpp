@@ -93,12 +93,7 @@ public:
 
     std::string ProgramFilePath() override { return programPath_; }
 
-    std::optional<std::string> ResourceData(std::string_view name) override
-    {
-        std::optional<std::string_view> data = EmbeddedResource(name);
-        if (!data) return std::nullopt;
-        return std::string(*data);
-    }
+    std::optional<std::string> ResourceData(std::string_view name) override { return EmbeddedResourceData(name); }
 
     std::unique_ptr<backend::NativeWindow> NewWindow(const backend::WindowDesc& desc,
                                                      std::function<void()> onCloseRequest) override
