@@ -6,10 +6,12 @@
 #include <xcb/xcb.h>
 
 #include <climits>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/core/entry.h"
 #include "qt_backend.h"
 
 namespace qtui {
@@ -61,6 +63,9 @@ int DensityOfDefaultScreen()
     return density;
 }
 
+namespace {
+
+// The file name of the running program, as the user would type it.
 std::string ProgramName()
 {
     std::string path = ProgramPath();
@@ -68,6 +73,7 @@ std::string ProgramName()
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// An empty string when the display can be opened, else what is wrong.
 std::string DisplayProblem()
 {
     const char* display = std::getenv("DISPLAY");
@@ -77,6 +83,18 @@ std::string DisplayProblem()
     xcb_disconnect(connection);
     if (failed) return std::string("cannot open display ") + display;
     return {};
+}
+
+}  // namespace
+
+int RunOnDisplay(const std::function<std::unique_ptr<backend::Backend>()>& makeBackend)
+{
+    std::string problem = DisplayProblem();
+    if (!problem.empty()) {
+        std::fprintf(stderr, "%s: %s\n", ProgramName().c_str(), problem.c_str());
+        return 1;
+    }
+    return RunProgram(makeBackend());
 }
 
 }  // namespace qtui

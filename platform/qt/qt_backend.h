@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/core/backend.h"
@@ -19,12 +21,10 @@ QFont ToQFont(const backend::Font& font);
 // Ascent plus descent in pixels: what the core calls the text height.
 int CellHeight(const QFont& font);
 
-// The file name of the running program, as the user would type it.
-std::string ProgramName();
-
-// Toolkits abort with a flood of messages when the X server is missing, so
-// the entry checks it first. Returns an empty string when the display can be
-// opened, else the one line to print.
-std::string DisplayProblem();
+// The system entry's work: toolkits abort with a flood of messages when the
+// X server is missing, so the display is checked first. Without one, prints
+// a single line and returns 1; else runs the program on the backend made by
+// makeBackend.
+int RunOnDisplay(const std::function<std::unique_ptr<backend::Backend>()>& makeBackend);
 
 }  // namespace qtui

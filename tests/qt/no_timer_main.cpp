@@ -1,11 +1,9 @@
 // The desktop program on a system that has no timer left to give: the only
 // way to see its start-up error box without breaking the program itself.
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
-#include "platform/core/entry.h"
 #include "platform/qt/qt_backend.h"
 
 namespace {
@@ -45,10 +43,5 @@ private:
 
 int main(int, char**)
 {
-    std::string problem = qtui::DisplayProblem();
-    if (!problem.empty()) {
-        std::fprintf(stderr, "%s: %s\n", qtui::ProgramName().c_str(), problem.c_str());
-        return 1;
-    }
-    return RunProgram(std::make_unique<NoTimerLeft>(backend::CreateBackend()));
+    return qtui::RunOnDisplay([] { return std::make_unique<NoTimerLeft>(backend::CreateBackend()); });
 }
