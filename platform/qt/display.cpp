@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "platform/core/entry.h"
@@ -24,41 +25,59 @@ std::string ProgramPath()
     return std::string(buffer.data(), static_cast<size_t>(length));
 }
 
+namespace {
+
+// The last Xft.dpi entry in the X resources, if there is a usable one.
+std::optional<int> XftDpi(const std::string& resources)
+{
+    std::optional<int> density;
+    const char key[] = "Xft.dpi:";
+    size_t start = 0;
+    while (start < resources.size()) {
+        size_t end = resources.find('\n', start);
+        if (end == std::string::npos) end = resources.size();
+        if (resources.compare(start, sizeof key - 1, key) == 0) {
+            double value = std::strtod(resources.c_str() + start + sizeof key - 1, nullptr);
+            if (value > 0) density = static_cast<int>(std::lround(value));
+        }
+        start = end + 1;
+    }
+    return density;
+}
+
+std::string ResourceManagerOf(xcb_connection_t* connection, const xcb_screen_t& screen)
+{
+    xcb_get_property_cookie_t cookie =
+        xcb_get_property(connection, 0, screen.root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, 1 << 20);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
+    if (reply == nullptr) return {};
+    std::string resources(static_cast<const char*>(xcb_get_property_value(reply)),
+                          static_cast<size_t>(xcb_get_property_value_length(reply)));
+    std::free(reply);
+    return resources;
+}
+
+int DensityOf(xcb_connection_t* connection, int screenNumber)
+{
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && it.rem > 0; ++i) xcb_screen_next(&it);
+    const xcb_screen_t* screen = it.data;
+    if (screen == nullptr) return 96;
+    if (std::optional<int> xft = XftDpi(ResourceManagerOf(connection, *screen))) return *xft;
+    if (screen->width_in_millimeters > 0)
+        return static_cast<int>(std::lround(screen->width_in_pixels * 25.4 / screen->width_in_millimeters));
+    return 96;
+}
+
+}  // namespace
+
 // X11 publishes the density desktop programs use as the Xft.dpi resource;
 // without it they fall back to the screen's physical size.
 int DensityOfDefaultScreen()
 {
     int screenNumber = 0;
     xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
-    int density = 96;
-    if (xcb_connection_has_error(connection) == 0) {
-        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
-        for (int i = 0; i < screenNumber && it.rem > 0; ++i) xcb_screen_next(&it);
-        xcb_screen_t* screen = it.data;
-        if (screen != nullptr) {
-            if (screen->width_in_millimeters > 0)
-                density = static_cast<int>(std::lround(screen->width_in_pixels * 25.4 / screen->width_in_millimeters));
-            xcb_get_property_cookie_t cookie = xcb_get_property(connection, 0, screen->root, XCB_ATOM_RESOURCE_MANAGER,
-                                                                XCB_ATOM_STRING, 0, 1 << 20);
-            xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
-            if (reply != nullptr) {
-                std::string resources(static_cast<const char*>(xcb_get_property_value(reply)),
-                                      static_cast<size_t>(xcb_get_property_value_length(reply)));
-                std::free(reply);
-                size_t start = 0;
-                while (start < resources.size()) {
-                    size_t end = resources.find('\n', start);
-                    if (end == std::string::npos) end = resources.size();
-                    std::string line = resources.substr(start, end - start);
-                    start = end + 1;
-                    const char key[] = "Xft.dpi:";
-                    if (line.rfind(key, 0) != 0) continue;
-                    double value = std::strtod(line.c_str() + sizeof key - 1, nullptr);
-                    if (value > 0) density = static_cast<int>(std::lround(value));
-                }
-            }
-        }
-    }
+    int density = xcb_connection_has_error(connection) == 0 ? DensityOf(connection, screenNumber) : 96;
     xcb_disconnect(connection);
     return density;
 }
