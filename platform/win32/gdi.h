@@ -21,45 +21,40 @@ COLORREF ToColorRef(const backend::Color& color);
 HWND MakeChild(HWND parent, const char* windowClass, const std::string& text, DWORD style,
                const backend::Bounds& b, int id);
 
+// Owns a GDI object (font, brush) and deletes it with the owner.
+template <class H> class GdiObject {
+public:
+    explicit GdiObject(H handle) : handle_(handle) {}
+    ~GdiObject()
+    {
+        if (handle_ != nullptr) DeleteObject(handle_);
+    }
+    GdiObject(const GdiObject&) = delete;
+    GdiObject& operator=(const GdiObject&) = delete;
+
+    H Handle() const { return handle_; }
+
+private:
+    H handle_;
+};
+
 // A GDI font made from the core's description. The height goes to Windows
 // as it is: negative asks for a character height, positive for a cell height,
 // which is exactly the stored convention.
-class GdiFont {
+class GdiFont : public GdiObject<HFONT> {
 public:
     explicit GdiFont(const backend::Font& font)
+        : GdiObject(CreateFontA(font.height, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, font.italic,
+                                font.underline, font.strikeOut, static_cast<DWORD>(font.charset),
+                                OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                DEFAULT_PITCH | FF_DONTCARE, font.name.c_str()))
     {
-        handle_ = CreateFontA(font.height, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, font.italic,
-                              font.underline, font.strikeOut, static_cast<DWORD>(font.charset),
-                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                              DEFAULT_PITCH | FF_DONTCARE, font.name.c_str());
     }
-    ~GdiFont()
-    {
-        if (handle_ != nullptr) DeleteObject(handle_);
-    }
-    GdiFont(const GdiFont&) = delete;
-    GdiFont& operator=(const GdiFont&) = delete;
-
-    HFONT Handle() const { return handle_; }
-
-private:
-    HFONT handle_ = nullptr;
 };
 
-class Brush {
+class Brush : public GdiObject<HBRUSH> {
 public:
-    explicit Brush(COLORREF color) : handle_(CreateSolidBrush(color)) {}
-    ~Brush()
-    {
-        if (handle_ != nullptr) DeleteObject(handle_);
-    }
-    Brush(const Brush&) = delete;
-    Brush& operator=(const Brush&) = delete;
-
-    HBRUSH Handle() const { return handle_; }
-
-private:
-    HBRUSH handle_;
+    explicit Brush(COLORREF color) : GdiObject(CreateSolidBrush(color)) {}
 };
 
 // The screen's device context for as long as a measurement takes.
