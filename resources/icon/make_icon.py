@@ -7,9 +7,12 @@ described once in unit coordinates (0..1, y down) and rendered at each size;
 the ICO and its bitmaps are written byte by byte.
 
     python3 resources/icon/make_icon.py [output.ico] [--png-dir DIR]
+    python3 resources/icon/make_icon.py --theme-dir DIR [--sizes 16,32,...]
 
 The optional PNG files (one per image, drawn as Windows would show it on a
-light background) are for looking at the result.
+light background) are for looking at the result. With --theme-dir only the
+desktop's icon theme files are written, DIR/NxN/apps/galejo.png, each the
+picture at full colour with its alpha, as the 32-bit images of the ICO.
 """
 import math
 import struct
@@ -30,9 +33,9 @@ FOLD_SIZE = 0.24
 # The badge: a rounded square with the letter drawn as four strokes.
 BADGE_LEFT, BADGE_RIGHT, BADGE_TOP, BADGE_BOTTOM, BADGE_RADIUS = 0.04, 0.56, 0.12, 0.60, 0.08
 W_POINTS = [(0.115, 0.22), (0.205, 0.50), (0.30, 0.30), (0.395, 0.50), (0.485, 0.22)]
-# Ruled lines sit on whole pixel rows, one pixel thick, so they stay sharp:
-# (first row, rows apart, count) for each size.
-RULES = {32: (15, 3, 5), 48: (22, 5, 5)}
+# Ruled lines sit on whole pixel rows so they stay sharp:
+# (first row, rows apart, count, rows thick) for each size.
+RULES = {32: (15, 3, 5, 1), 48: (22, 5, 5, 1), 64: (29, 7, 5, 1), 128: (59, 13, 5, 2), 256: (118, 26, 5, 4)}
 
 
 def segment_distance(px, py, ax, ay, bx, by):
@@ -54,8 +57,8 @@ def sample(x, y, size):
     pixel = 1.0 / size
     # Strokes stay at least about one pixel wide at every size.
     edge = max(0.035, 1.0 * pixel)
-    first, step, count = RULES[size]
-    rules_y = [(first + k * step + 0.5) * pixel for k in range(count)]
+    first, step, count, thick = RULES[size]
+    rules_y = [(first + k * step + thick / 2) * pixel for k in range(count)]
     stroke = max(0.075, 1.6 * pixel)
 
     colour = None
@@ -71,7 +74,7 @@ def sample(x, y, size):
         on_diagonal = segment_distance(x, y, fold_x, SHEET_TOP, SHEET_RIGHT, fold_y) < edge / 2 * 1.4
         if on_border or on_diagonal:
             colour = OUTLINE
-        elif any(abs(y - ry) < pixel / 2 for ry in rules_y) and SHEET_LEFT + 0.10 <= x <= SHEET_RIGHT - 0.10:
+        elif any(abs(y - ry) < thick * pixel / 2 for ry in rules_y) and SHEET_LEFT + 0.10 <= x <= SHEET_RIGHT - 0.10:
             colour = RULE
         # The folded flap: a triangle lying on the sheet under the diagonal.
         if fold_x <= x <= SHEET_RIGHT and SHEET_TOP <= y <= fold_y and (y - SHEET_TOP) >= (x - fold_x) - 1e-9:
@@ -243,31 +246,64 @@ def shown(size, bpp, rows):
     return [[back if c is None else palette[nearest(c, palette)] for c in line] for line in opaque(rows)]
 
 
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png_file(width, height, colour_type, raw):
+    """A PNG of 8-bit samples; raw holds each row behind its filter byte.
+    Nothing in it depends on when or where it was written."""
+    return (b"\x89PNG\r\n\x1a\n"
+            + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0))
+            + png_chunk(b"IDAT", zlib.compress(raw, 9)) + png_chunk(b"IEND", b""))
+
+
 def write_png(path, rgb_rows, scale):
     raw = b""
     for line in rgb_rows:
         row = b"".join(bytes(c) * scale for c in line)
         raw += b"".join(b"\0" + row for _ in range(scale))
-    height = len(rgb_rows) * scale
-    width = len(rgb_rows[0]) * scale
+    Path(path).write_bytes(png_file(len(rgb_rows[0]) * scale, len(rgb_rows) * scale, 2, raw))
 
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
-    Path(path).write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-                           + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+def write_rgba_png(path, rows):
+    raw = b"".join(b"\0" + b"".join(bytes(p) for p in line) for line in rows)
+    Path(path).write_bytes(png_file(len(rows[0]), len(rows), 6, raw))
+
+
+# The sizes a desktop's icon theme looks for.
+THEME_SIZES = [16, 32, 48, 64, 128, 256]
+
+
+def write_theme(theme_dir, sizes):
+    for size in sizes:
+        if size not in RULES and size != 16:
+            raise SystemExit(f"make_icon: no drawing for {size} pixels")
+        folder = theme_dir / f"{size}x{size}" / "apps"
+        folder.mkdir(parents=True, exist_ok=True)
+        # Drawn just as the ICO's 32-bit image of that size.
+        write_rgba_png(folder / "galejo.png", render(size, 4))
 
 
 def main(argv):
     out = Path(__file__).resolve().parent.parent / "galejo.ico"
     png_dir = None
+    theme_dir = None
+    sizes = THEME_SIZES
     args = list(argv)
     while args:
         arg = args.pop(0)
         if arg == "--png-dir":
             png_dir = Path(args.pop(0))
+        elif arg == "--theme-dir":
+            theme_dir = Path(args.pop(0))
+        elif arg == "--sizes":
+            sizes = [int(v) for v in args.pop(0).split(",")]
         else:
             out = Path(arg)
+    if theme_dir is not None:
+        write_theme(theme_dir, sizes)
+        return
 
     images = []
     for size, bpp in IMAGES:
