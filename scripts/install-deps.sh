@@ -10,6 +10,7 @@ packages=(
     g++-mingw-w64-x86-64 wine wine64 fonts-wine
     xvfb xauth openbox xdotool x11-utils x11-xserver-utils imagemagick
     at-spi2-core python3-pyatspi dbus-x11
+    dpkg-dev lintian desktop-file-utils appstream icoutils git
 )
 
 missing=()

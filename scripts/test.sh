@@ -15,5 +15,5 @@ cmake --build build-tests -j"$jobs"
 
 cmake -S . -B build-asan -DGALEJO_WERROR=ON -DGALEJO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build build-asan -j"$jobs"
-# The Windows build is not a native binary: the sanitizers have nothing to add there.
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs" -LE wine)
+# The Windows build is not a native binary, and the package is built from the release build: the sanitizers have nothing to add there.
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs" -LE 'wine|package')

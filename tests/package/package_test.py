@@ -1,0 +1,381 @@
+"""The program as it is shipped: the installed layout, the Debian package,
+the icon files and the Windows program file. One scenario per run:
+
+    package_test.py SCENARIO --source-dir SRC --build-dir BUILD
+                    [--deb-dir DIR] [--exe galejo.exe]
+
+Scenarios: layout, deb, unpack, control, lintian, window, icons, windows_file.
+"deb" packs the .deb into --deb-dir; the scenarios after it read it there,
+and "unpack" unpacks it into DIR/root as dpkg would install it.
+"""
+
+import argparse
+import configparser
+import glob
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ElementTree
+import zlib
+
+sys.dont_write_bytecode = True  # keep the source folder clean
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "qt"))
+from desktop import Desktop, Failure  # noqa: E402
+from program_test import TITLE, ico_images, same_pixel, window_icons  # noqa: E402
+
+THEME_SIZES = [16, 32, 48, 64, 128, 256]
+APP_ID = "org.example.galejo"
+# Every file the program installs, under the prefix.
+LAYOUT = sorted(
+    ["bin/galejo",
+     "share/applications/galejo.desktop",
+     "share/metainfo/%s.metainfo.xml" % APP_ID,
+     "share/doc/galejo/copyright",
+     "share/doc/galejo/changelog.gz",
+     "share/man/man6/galejo.6.gz"]
+    + ["share/icons/hicolor/%dx%d/apps/galejo.png" % (s, s) for s in THEME_SIZES])
+# (width, bits per pixel) of each image the icon group must hold, in order.
+ICON_IMAGES = [(32, 4), (16, 4), (48, 8), (32, 8), (16, 8), (48, 32), (32, 32), (16, 32)]
+WINDOWS_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "uxtheme.dll", "msvcrt.dll"}
+MAX_EXE_BYTES = 400 * 1024
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def equal(actual, expected, what):
+    check(actual == expected, "%s: expected %r, got %r" % (what, expected, actual))
+
+
+def run(argv, env=None, ok_codes=(0,)):
+    result = subprocess.run(argv, capture_output=True, text=True, env=env, timeout=300)
+    if result.returncode not in ok_codes:
+        raise Failure("%s failed (%d):\n%s%s" % (" ".join(argv), result.returncode, result.stdout, result.stderr))
+    return result.stdout + result.stderr
+
+
+def files_under(root):
+    found = []
+    for folder, _, names in os.walk(root):
+        for name in names:
+            found.append(os.path.relpath(os.path.join(folder, name), root))
+    return sorted(found)
+
+
+# -- PNG, read back without any imaging library ---------------------------
+
+def png_rgba(path):
+    """(width, height, rows of (r, g, b, a)) of an 8-bit RGB or RGBA PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", path + " is not a PNG")
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    check(depth == 8 and colour in (2, 6) and interlace == 0, "%s: unexpected PNG format %r" % (path, header))
+    channels = 4 if colour == 6 else 3
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up = previous[i]
+            corner = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 255
+            elif kind == 2:
+                line[i] = (line[i] + up) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 255
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
+        rows.append([tuple(line[x * channels:x * channels + channels]) + (() if channels == 4 else (255,))
+                     for x in range(width)])
+        previous = line
+    return width, height, rows
+
+
+def argb(rows):
+    return [a << 24 | r << 16 | g << 8 | b for row in rows for r, g, b, a in row]
+
+
+# -- the installed layout ---------------------------------------------------
+
+def check_desktop_entry(path):
+    out = run(["desktop-file-validate", path])
+    equal(out.strip(), "", "desktop-file-validate's findings")
+    entry = configparser.RawConfigParser(delimiters=("=",))
+    entry.optionxform = str
+    entry.read(path, encoding="utf-8")
+    fields = dict(entry["Desktop Entry"])
+    for key, value in {"Type": "Application", "Name": TITLE, "Exec": "galejo", "Icon": "galejo",
+                       "Terminal": "false", "StartupWMClass": "galejo"}.items():
+        equal(fields.get(key), value, "desktop entry " + key)
+    categories = fields.get("Categories", "").rstrip(";").split(";")
+    check("Game" in categories and "Amusement" in categories, "categories: %r" % categories)
+    return fields
+
+
+def check_metainfo(path):
+    out = run(["appstreamcli", "validate", "--no-net", path])
+    check(not re.search(r"^[EW]:", out, re.M), "appstreamcli reports errors or warnings:\n" + out)
+    root = ElementTree.parse(path).getroot()
+    equal(root.get("type"), "desktop-application", "component type")
+    equal(root.findtext("id"), APP_ID, "component id")
+    launchable = root.find("launchable")
+    equal((launchable.get("type"), launchable.text), ("desktop-id", "galejo.desktop"), "launchable")
+    equal(root.find("project_license"), None, "a project_license")
+    check(root.find("content_rating") is not None, "no content rating")
+    image = root.find("screenshots/screenshot/image").text
+    picture = os.path.basename(image)
+    check(image.endswith("/docs/" + picture), "the screenshot is not one of docs/: " + image)
+    return root
+
+
+def layout(args):
+    with tempfile.TemporaryDirectory(prefix="galejo-install-") as destdir:
+        prefix = "/opt/galejo-test"
+        env = dict(os.environ, DESTDIR=destdir)
+        run(["cmake", "--install", args.build_dir, "--prefix", prefix], env=env)
+        root = destdir + prefix
+        equal(files_under(destdir), [os.path.relpath(os.path.join(root, f), destdir) for f in LAYOUT],
+              "installed files")
+        check(os.access(os.path.join(root, "bin/galejo"), os.X_OK), "bin/galejo is not executable")
+        check_desktop_entry(os.path.join(root, "share/applications/galejo.desktop"))
+        meta = check_metainfo(os.path.join(root, "share/metainfo/%s.metainfo.xml" % APP_ID))
+        image = meta.find("screenshots/screenshot/image").text
+        check(os.path.exists(os.path.join(args.source_dir, "docs", os.path.basename(image))),
+              "the screenshot's picture is not in docs/: " + image)
+        for size in THEME_SIZES:
+            width, height, _ = png_rgba(os.path.join(root, "share/icons/hicolor/%dx%d/apps/galejo.png" % (size, size)))
+            equal((width, height), (size, size), "the %d pixel theme icon's size" % size)
+        with open(os.path.join(root, "share/doc/galejo/copyright")) as f:
+            text = f.read()
+        check("The galejo developers" in text and "no license" in text, "copyright file:\n" + text)
+
+
+# -- the Debian package ------------------------------------------------------
+
+def the_deb(args):
+    found = glob.glob(os.path.join(args.deb_dir, "galejo_*_amd64.deb"))
+    equal(len(found), 1, "packages in " + args.deb_dir)
+    return found[0]
+
+
+def deb(args):
+    for old in glob.glob(os.path.join(args.deb_dir, "*.deb")):
+        os.remove(old)
+    run(["cpack", "-G", "DEB", "--config", os.path.join(args.build_dir, "CPackConfig.cmake"), "-B", args.deb_dir])
+    print(the_deb(args))
+
+
+def unpack(args):
+    root = os.path.join(args.deb_dir, "root")
+    run(["rm", "-rf", root])
+    run(["dpkg", "-x", the_deb(args), root])
+    print(os.path.join(root, "usr/bin/galejo"))
+
+
+def control_field(path, name):
+    return run(["dpkg-deb", "-f", path, name]).strip()
+
+
+def control(args):
+    path = the_deb(args)
+    info = run(["dpkg-deb", "-I", path])
+    version = control_field(path, "Version")
+    equal(os.path.basename(path), "galejo_%s_amd64.deb" % version, "package file name")
+    equal(control_field(path, "Package"), "galejo", "package name")
+    equal(control_field(path, "Architecture"), "amd64", "architecture")
+    depends = [d.strip() for d in control_field(path, "Depends").split(",")]
+    names = {re.match(r"[a-z0-9.+-]+", d).group(0): d for d in depends}
+    # Versions in the libraries' entries come from their symbols files,
+    # which only dpkg-shlibdeps reads.
+    for library in ("libqt6widgets6", "libqt6gui6", "libqt6core6", "libc6"):
+        check(re.fullmatch(library + r" \(>= [0-9][^)]*\)", names.get(library, "")),
+              "Depends has no versioned %s: %s\n%s" % (library, depends, info))
+    check("fonts-liberation2" in names, "Depends lacks the font package: %r" % depends)
+
+    with tempfile.TemporaryDirectory(prefix="galejo-deb-") as root:
+        run(["dpkg", "-x", path, root])
+        equal(files_under(root), ["usr/" + f for f in LAYOUT], "files in the package")
+        sections = run(["readelf", "-S", "-W", os.path.join(root, "usr/bin/galejo")])
+        for section in (".symtab", ".debug_info", ".debug_line"):
+            check(" %s " % section not in sections, "the packaged binary keeps " + section)
+        meta = ElementTree.parse(os.path.join(root, "usr/share/metainfo/%s.metainfo.xml" % APP_ID)).getroot()
+        equal(meta.find("releases/release").get("version"), version, "the metainfo's newest release")
+        changelog = run(["sh", "-c", 'gzip -dc "$0" | head -1', os.path.join(root, "usr/share/doc/galejo/changelog.gz")])
+        equal(changelog.split()[1], "(%s)" % version, "the changelog's newest version")
+
+
+# Warnings lintian gives that are not ours to fix. None so far.
+LINTIAN_ACCEPTED = set()
+
+
+def lintian(args):
+    path = the_deb(args)
+    result = subprocess.run(["lintian", "--allow-root", path], capture_output=True, text=True, timeout=300)
+    tags = [line for line in result.stdout.splitlines() if re.match(r"^[EW]: ", line)]
+    errors = [t for t in tags if t.startswith("E:")]
+    warnings = [t for t in tags if t.startswith("W:") and t.split()[2] not in LINTIAN_ACCEPTED]
+    # 1 says it found errors, 2 that it could not check the package.
+    check(result.returncode in (0, 1), "lintian did not run (%d): %s" % (result.returncode, result.stderr))
+    equal(errors, [], "lintian errors")
+    equal(warnings, [], "lintian warnings")
+
+
+def window(args):
+    """The packaged program, unpacked as dpkg would put it, carries the
+    desktop entry's window class and the icon at 16, 32 and 48 pixels: the
+    same images as the package's theme icons of those sizes."""
+    with tempfile.TemporaryDirectory(prefix="galejo-deb-") as root:
+        run(["dpkg", "-x", the_deb(args), root])
+        entry = check_desktop_entry(os.path.join(root, "usr/share/applications/galejo.desktop"))
+        with Desktop(dpi=120) as desktop:
+            program = desktop.launch(os.path.join(root, "usr/bin/galejo"))
+            xid = program.window(TITLE)
+            wm_class = re.findall(r'"([^"]*)"', desktop.prop(xid, "WM_CLASS"))
+            equal(len(wm_class), 2, "WM_CLASS parts")
+            equal(wm_class[1], entry["StartupWMClass"], "the window's class against StartupWMClass")
+            icons = window_icons(desktop, xid)
+        equal(sorted(icons), [(16, 16), (32, 32), (48, 48)], "_NET_WM_ICON sizes")
+        for size in (16, 32, 48):
+            _, _, rows = png_rgba(os.path.join(root, "usr/share/icons/hicolor/%dx%d/apps/galejo.png" % (size, size)))
+            bad = [i for i, (a, b) in enumerate(zip(icons[(size, size)], argb(rows))) if not same_pixel(a, b)]
+            check(not bad, "the window's %d pixel icon differs from the theme icon at %d pixels" % (size, len(bad)))
+
+
+# -- the icon files ----------------------------------------------------------
+
+def icon_list(ico_path):
+    """(width, bits per pixel) of each image, in the file's order."""
+    out = run(["icotool", "-l", ico_path])
+    images = []
+    for line in out.splitlines():
+        fields = dict(re.findall(r"--(\S+)=(\S+)", line))
+        check(fields.get("width") == fields.get("height"), "a non-square image: " + line)
+        images.append((int(fields["width"]), int(fields["bit-depth"])))
+    return images
+
+
+def alpha_images(ico_path):
+    """For each 32-bit image, by size: its alpha values and the transparency
+    mask behind them, both bottom row first."""
+    with open(ico_path, "rb") as f:
+        data = f.read()
+    _, _, count = struct.unpack("<HHH", data[:6])
+    found = {}
+    for i in range(count):
+        w, _, _, _, _, bpp, _, offset = struct.unpack("<BBBBHHII", data[6 + 16 * i:22 + 16 * i])
+        if bpp != 32:
+            continue
+        pixels = data[offset + 40:offset + 40 + w * w * 4]
+        stride = (w + 31) // 32 * 4
+        mask_bits = data[offset + 40 + w * w * 4:offset + 40 + w * w * 4 + stride * w]
+        clear = [bool(mask_bits[y * stride + x // 8] & (0x80 >> x % 8)) for y in range(w) for x in range(w)]
+        found[w] = (list(pixels[3::4]), clear)
+    return found
+
+
+def ico_bitmaps(ico_path):
+    """Each image's bitmap, as stored, in the file's order."""
+    with open(ico_path, "rb") as f:
+        data = f.read()
+    _, _, count = struct.unpack("<HHH", data[:6])
+    entries = [struct.unpack("<BBBBHHII", data[6 + 16 * i:22 + 16 * i]) for i in range(count)]
+    return [data[offset:offset + size] for *_, size, offset in entries]
+
+
+def check_icon_group(ico_path, what):
+    equal(icon_list(ico_path), ICON_IMAGES, what + "'s images")
+    for size, (alphas, clear) in alpha_images(ico_path).items():
+        # The alpha channel itself says what is clear, as the mask does for
+        # systems that ignore it.
+        check(0 in alphas and 255 in alphas, "%s: the %d pixel 32-bit image has a flat alpha channel" % (what, size))
+        check(all((a == 0) == c for a, c in zip(alphas, clear)),
+              "%s: the %d pixel 32-bit image's alpha and mask disagree" % (what, size))
+        # Drawn smooth above 16 pixels, where the picture's edges are blended.
+        if size > 16:
+            check(any(0 < a < 255 for a in alphas), "%s: the %d pixel 32-bit image has no partial alpha" % (what, size))
+
+
+def icons(args):
+    """One picture behind every icon file: the renderer gives the shipped ICO
+    byte for byte, and its 32-bit images are the theme icons of their sizes."""
+    shipped = os.path.join(args.source_dir, "resources", "galejo.ico")
+    check_icon_group(shipped, "resources/galejo.ico")
+    renderer = os.path.join(args.source_dir, "resources", "icon", "make_icon.py")
+    with tempfile.TemporaryDirectory(prefix="galejo-icon-") as work:
+        fresh = os.path.join(work, "galejo.ico")
+        run([sys.executable, renderer, fresh])
+        with open(fresh, "rb") as a, open(shipped, "rb") as b:
+            check(a.read() == b.read(), "resources/galejo.ico is not what the renderer draws; run make_icon.py")
+    theme = os.path.join(args.build_dir, "packaging", "hicolor")
+    images = ico_images(shipped)
+    for size in (16, 32, 48):
+        _, _, rows = png_rgba(os.path.join(theme, "%dx%d/apps/galejo.png" % (size, size)))
+        equal(argb(rows), images[(size, size)][1], "the %d pixel theme icon against the ICO's 32-bit image" % size)
+
+
+def windows_file(args):
+    exe = args.exe
+    size = os.path.getsize(exe)
+    check(size <= MAX_EXE_BYTES, "galejo.exe is %d bytes, more than %d" % (size, MAX_EXE_BYTES))
+    headers = run(["x86_64-w64-mingw32-objdump", "-p", exe])
+    dlls = {name.lower() for name in re.findall(r"DLL Name: (\S+)", headers)}
+    check(dlls and dlls <= WINDOWS_DLLS, "galejo.exe imports %s" % sorted(dlls - WINDOWS_DLLS or dlls))
+    equal(re.search(r"^Subsystem\s+(\S+)", headers, re.M).group(1), "00000002", "subsystem (Windows GUI)")
+    equal(re.search(r"^Time/Date\s+(.*)$", headers, re.M).group(1).strip(), "Thu Jan  1 00:00:00 1970",
+          "link time stamp")
+    symbols = run(["x86_64-w64-mingw32-objdump", "-t", exe])
+    check(not re.search(r"^\[\s*\d+\]", symbols, re.M), "galejo.exe keeps its symbol table")
+    check(".debug_" not in run(["x86_64-w64-mingw32-objdump", "-h", exe]), "galejo.exe keeps debug data")
+
+    resources = run(["wrestool", "-l", exe])
+    check("--type=16" not in resources, "galejo.exe has a version resource:\n" + resources)
+    check(re.search(r"--type=14 --name='MAINICON'", resources), "no MAINICON icon group:\n" + resources)
+    with tempfile.TemporaryDirectory(prefix="galejo-exe-") as work:
+        ico = os.path.join(work, "mainicon.ico")
+        with open(ico, "wb") as f:
+            f.write(subprocess.run(["wrestool", "-x", "--type=14", "--name=MAINICON", exe],
+                                   capture_output=True, check=True).stdout)
+        check_icon_group(ico, "galejo.exe's MAINICON")
+        shipped = ico_bitmaps(os.path.join(args.source_dir, "resources", "galejo.ico"))
+        check(ico_bitmaps(ico) == shipped, "galejo.exe's MAINICON images are not resources/galejo.ico's")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario")
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--deb-dir")
+    parser.add_argument("--exe")
+    args = parser.parse_args()
+    scenarios = {f.__name__: f for f in (layout, deb, unpack, control, lintian, window, icons, windows_file)}
+    if args.scenario not in scenarios:
+        parser.error("no scenario " + args.scenario)
+    scenarios[args.scenario](args)
+    print("%s: passed" % args.scenario)
+
+
+if __name__ == "__main__":
+    main()
