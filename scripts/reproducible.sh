@@ -6,8 +6,14 @@
 # non-zero if any differs.
 #
 #   scripts/reproducible.sh [JOBS]
+#
+# Exits 77 (a skip, for ctest) outside a git checkout: there is no commit to
+# build.
 set -euo pipefail
-source_dir=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
+source_dir=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel 2>/dev/null) || {
+    echo "reproducible: not a git checkout, nothing to build" >&2
+    exit 77
+}
 commit=$(git -C "$source_dir" rev-parse HEAD)
 jobs=${1:-8}
 work=$(mktemp -d /tmp/galejo-reproducible.XXXXXX)

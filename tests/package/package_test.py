@@ -226,18 +226,14 @@ def control(args):
         equal(changelog.split()[1], "(%s)" % version, "the changelog's newest version")
 
 
-# Warnings lintian gives that are not ours to fix. None so far.
-LINTIAN_ACCEPTED = set()
-
-
 def lintian(args):
     path = the_deb(args)
     result = subprocess.run(["lintian", "--allow-root", path], capture_output=True, text=True, timeout=300)
     tags = [line for line in result.stdout.splitlines() if re.match(r"^[EW]: ", line)]
     errors = [t for t in tags if t.startswith("E:")]
-    warnings = [t for t in tags if t.startswith("W:") and t.split()[2] not in LINTIAN_ACCEPTED]
-    # 1 says it found errors, 2 that it could not check the package.
-    check(result.returncode in (0, 1), "lintian did not run (%d): %s" % (result.returncode, result.stderr))
+    warnings = [t for t in tags if t.startswith("W:")]
+    # 2 says it found errors; 1 that it could not check the package.
+    check(result.returncode in (0, 2), "lintian did not run (%d): %s" % (result.returncode, result.stderr))
     equal(errors, [], "lintian errors")
     equal(warnings, [], "lintian warnings")
 
