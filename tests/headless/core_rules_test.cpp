@@ -211,11 +211,34 @@ TEST(MulDivTest, RoundsHalfAwayFromZero)
     struct Case {
         int n, num, den, expected;
     };
-    // The last case overflows a 32-bit product.
+    // From 2000000000 on the product overflows 32 bits; the last three results
+    // overflow an int and are held at its ends.
     for (Case c : {Case{-13, 96, 120, -10}, Case{-13, 144, 120, -16}, Case{5, 1, 2, 3}, Case{-5, 1, 2, -3},
                    Case{7, 3, 2, 11}, Case{400, 11, 15, 293}, Case{-30, 17, 15, -34}, Case{5, 1, -2, -3},
-                   Case{2000000000, 3, 4, 1500000000}}) {
+                   Case{2000000000, 3, 4, 1500000000}, Case{2147483647, 2, 1, 2147483647},
+                   Case{-2147483647 - 1, 3, 2, -2147483647 - 1}, Case{-2147483647 - 1, -1, 1, 2147483647}}) {
         EXPECT_EQ(MulDiv(c.n, c.num, c.den), c.expected) << c.n << "*" << c.num << "/" << c.den;
+    }
+}
+
+TEST(ScaleBoundsTest, KeepsEdgesFlushAndHoldsFarBoxesAtTheEndOfTheRange)
+{
+    struct Case {
+        backend::Bounds in;
+        int num, den;
+        backend::Bounds expected;
+    };
+    constexpr int kMax = 2147483647, kMin = -2147483647 - 1;
+    for (Case c : {Case{{32, 24, 344, 34}, 11, 15, {23, 18, 253, 25}},
+                   Case{{32, 80, 337, 18}, 11, 15, {23, 59, 248, 13}},
+                   Case{{kMax, kMax, 32767, 32767}, 1, 1, {kMax, kMax, 32767, 32767}},
+                   Case{{kMax, kMin, 32767, 32767}, 3, 1, {kMax, kMin, 98301, 98301}},
+                   Case{{kMin, 0, 0, 10}, 10000, 1, {kMin, 0, 0, 100000}}}) {
+        backend::Bounds out = ScaleBounds(c.in, c.num, c.den);
+        EXPECT_EQ(out.left, c.expected.left) << c.in.left << " scaled by " << c.num << "/" << c.den;
+        EXPECT_EQ(out.top, c.expected.top) << c.in.top << " scaled by " << c.num << "/" << c.den;
+        EXPECT_EQ(out.width, c.expected.width) << c.in.width << " scaled by " << c.num << "/" << c.den;
+        EXPECT_EQ(out.height, c.expected.height) << c.in.height << " scaled by " << c.num << "/" << c.den;
     }
 }
 
