@@ -1,6 +1,8 @@
 // Rules of the class library that hold whatever the program does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/core/classlib.h"
 #include "platform/core/form_loader.h"
 #include "platform/core/form_reader.h"
@@ -155,6 +157,97 @@ INSTANTIATE_TEST_SUITE_P(
         BadDescription{"JunkAfterAValue", "object F: TTestForm\n  Left = 5 6\nend\n",
                        "TEST, line 2: unexpected '6' at end of line"}),
     [](const testing::TestParamInfo<BadDescription>& p) { return std::string(p.param.name); });
+
+// Descriptions that grow in one direction only, for the reader's limits.
+std::string Nested(int levels)
+{
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += "object O: T\n";
+    for (int i = 0; i < levels; ++i) text += "end\n";
+    return text;
+}
+
+std::string Siblings(int objects)
+{
+    std::string text = "object F: T\n";
+    for (int i = 1; i < objects; ++i) text += "  object C: T\n  end\n";
+    return text + "end\n";
+}
+
+std::string Settings(int count)
+{
+    std::string text = "object F: T\n";
+    for (int i = 0; i < count; ++i) text += "  A = 1\n";
+    return text + "end\n";
+}
+
+// A setting line of exactly that many bytes, its newline not counted.
+std::string LongLine(size_t bytes)
+{
+    return "object F: T\n  C = '" + std::string(bytes - 8, 'x') + "'\nend\n";
+}
+
+// Exactly that many bytes in all, in lines well under the line limit.
+std::string Sized(size_t total)
+{
+    const std::string head = "object F: T\n", tail = "end\n";
+    std::string text = head;
+    size_t left = total - head.size() - tail.size();
+    while (left > 4009 + 9) {
+        text += "  C = '" + std::string(4000, 'x') + "'\n";
+        left -= 4009;
+    }
+    text += "  C = '" + std::string(left - 9, 'x') + "'\n";
+    return text + tail;
+}
+
+int LineCount(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+struct ReaderLimit {
+    const char* name;
+    std::string within;  // the most the limit lets through
+    std::string past;    // one more
+    std::string message;
+};
+
+void PrintTo(const ReaderLimit& c, std::ostream* out) { *out << c.name; }
+
+class FormReaderLimits : public testing::TestWithParam<ReaderLimit> {};
+
+TEST_P(FormReaderLimits, ReadUpToTheLimitAndRefuseOnePastItAtItsLine)
+{
+    EXPECT_NO_THROW(ParseFormDescription(GetParam().within, "TEST"));
+    try {
+        ParseFormDescription(GetParam().past, "TEST");
+        ADD_FAILURE() << "read a description past the limit";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormReaderLimits,
+    testing::Values(
+        ReaderLimit{"Nesting", Nested(32), Nested(33), "TEST, line 33: objects nested deeper than 32 levels"},
+        ReaderLimit{"Objects", Siblings(1024), Siblings(1025), "TEST, line 2048: more than 1024 objects"},
+        ReaderLimit{"Settings", Settings(16384), Settings(16385), "TEST, line 16386: more than 16384 settings"},
+        ReaderLimit{"LineLength", LongLine(4096), LongLine(4097), "TEST, line 2: line longer than 4096 bytes"},
+        ReaderLimit{"LineLengthOfTheLastLine", "object F: T\nend" + std::string(4093, ' '),
+                    "object F: T\nend" + std::string(4094, ' '), "TEST, line 2: line longer than 4096 bytes"},
+        ReaderLimit{"Size", Sized(1 << 20), Sized((1 << 20) + 1),
+                    "TEST, line " + std::to_string(LineCount(Sized((1 << 20) + 1))) +
+                        ": description longer than 1048576 bytes"}),
+    [](const testing::TestParamInfo<ReaderLimit>& p) { return std::string(p.param.name); });
+
+TEST(FormReaderFaultOrder, AnEarlierFaultIsReportedBeforeALongLineFurtherOn)
+{
+    try {
+        ParseFormDescription("object F: T\n  Left 5\n  C = '" + std::string(5000, 'x') + "'\nend\n", "TEST");
+        FAIL() << "a broken description was read";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, "TEST, line 2: expected '=' after 'Left'");
+    }
+}
 
 class TProbeForm : public TForm {
 public:
