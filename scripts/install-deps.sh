@@ -10,6 +10,7 @@ packages=(
     g++-mingw-w64-x86-64 wine wine64 fonts-wine
     xvfb xauth openbox xdotool x11-utils x11-xserver-utils imagemagick
     at-spi2-core python3-pyatspi dbus-x11
+    clang libclang-rt-14-dev valgrind
 )
 
 missing=()
