@@ -41,7 +41,19 @@ backend::Bounds ScaleBounds(const backend::Bounds& b, int numerator, int denomin
     backend::Bounds out;
     out.left = Saturated(left);
     out.top = Saturated(top);
-    out.width = Saturated(right - left);
-    out.height = Saturated(bottom - top);
+    out.width = static_cast<int>(std::clamp<std::int64_t>(right - left, 0, kMaxExtent));
+    out.height = static_cast<int>(std::clamp<std::int64_t>(bottom - top, 0, kMaxExtent));
     return out;
+}
+
+int ScaleExtent(int extent, int numerator, int denominator)
+{
+    return std::clamp(MulDiv(extent, numerator, denominator), 0, kMaxExtent);
+}
+
+int ScaleFontHeight(int height, int numerator, int denominator)
+{
+    if (height == 0) return 0;
+    std::int64_t size = std::clamp<std::int64_t>(std::llabs(WideMulDiv(height, numerator, denominator)), 1, kMaxExtent);
+    return static_cast<int>(height < 0 ? -size : size);
 }

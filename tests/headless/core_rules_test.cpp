@@ -129,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "TEST, line 2: unknown colour clPurple"},
         BadDescription{"UnknownSetMember", "object F: TTestForm\n  BorderIcons = [biSystemMenu, biClose]\nend\n",
                        "TEST, line 2: unknown border icon biClose"},
+        BadDescription{"FontHeightBeyondTheRange", "object F: TTestForm\n  Font.Height = -32768\nend\n",
+                       "TEST, line 2: Font.Height = -32768 is outside -32767..32767"},
         BadDescription{"NegativeSize",
                        "object F: TTestForm\n  object Label1: TLabel\n    Width = -3\n  end\nend\n",
                        "TEST, line 3: Width = -3 is outside 0..32767"},
@@ -325,13 +327,28 @@ TEST(ScaleBoundsTest, KeepsEdgesFlushAndHoldsFarBoxesAtTheEndOfTheRange)
     for (Case c : {Case{{32, 24, 344, 34}, 11, 15, {23, 18, 253, 25}},
                    Case{{32, 80, 337, 18}, 11, 15, {23, 59, 248, 13}},
                    Case{{kMax, kMax, 32767, 32767}, 1, 1, {kMax, kMax, 32767, 32767}},
-                   Case{{kMax, kMin, 32767, 32767}, 3, 1, {kMax, kMin, 98301, 98301}},
-                   Case{{kMin, 0, 0, 10}, 10000, 1, {kMin, 0, 0, 100000}}}) {
+                   Case{{kMax, kMin, 32767, 32767}, 3, 1, {kMax, kMin, 32767, 32767}},
+                   Case{{kMin, 0, 0, 10}, 10000, 1, {kMin, 0, 0, 32767}},
+                   Case{{0, 0, 1000, 1000}, 33, 1, {0, 0, 32767, 32767}}}) {
         backend::Bounds out = ScaleBounds(c.in, c.num, c.den);
         EXPECT_EQ(out.left, c.expected.left) << c.in.left << " scaled by " << c.num << "/" << c.den;
         EXPECT_EQ(out.top, c.expected.top) << c.in.top << " scaled by " << c.num << "/" << c.den;
         EXPECT_EQ(out.width, c.expected.width) << c.in.width << " scaled by " << c.num << "/" << c.den;
         EXPECT_EQ(out.height, c.expected.height) << c.in.height << " scaled by " << c.num << "/" << c.den;
+    }
+}
+
+TEST(ScaleSizes, StayWithinTheRangeBackendsAcceptAndFontHeightsNeverReachZero)
+{
+    struct Case {
+        int value, num, den, extent, fontHeight;
+    };
+    for (Case c : {Case{400, 11, 15, 293, 293}, Case{-13, 96, 120, 0, -10}, Case{32767, 1, 1, 32767, 32767},
+                   Case{32767, 144, 1, 32767, 32767}, Case{-32767, 144, 1, 0, -32767},
+                   Case{2147483647, 2, 1, 32767, 32767}, Case{-2147483647 - 1, 3, 2, 0, -32767},
+                   Case{-1, 144, 10000, 0, -1}, Case{1, 1, 10000, 0, 1}, Case{0, 5, 1, 0, 0}}) {
+        EXPECT_EQ(ScaleExtent(c.value, c.num, c.den), c.extent) << c.value << "*" << c.num << "/" << c.den;
+        EXPECT_EQ(ScaleFontHeight(c.value, c.num, c.den), c.fontHeight) << c.value << "*" << c.num << "/" << c.den;
     }
 }
 
