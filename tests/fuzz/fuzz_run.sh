@@ -5,6 +5,9 @@
 # New inputs go to WORKDIR/corpus, crashing ones to WORKDIR/artifacts; the
 # seeds in the source tree are only read. The status is the fuzzer's: zero
 # only if nothing crashed, leaked, hung or broke a sanitizer rule.
+# A long run on three cores, for example:
+#   tests/fuzz/fuzz_run.sh build-fuzz/tests/fuzz/fuzz_form_reader build-fuzz/long \
+#       -jobs=3 -workers=3 -runs=4000000
 set -euo pipefail
 fuzzer=$1
 work=$2
