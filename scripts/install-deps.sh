@@ -11,6 +11,7 @@ packages=(
     xvfb xauth openbox xdotool x11-utils x11-xserver-utils imagemagick
     at-spi2-core python3-pyatspi dbus-x11
     dpkg-dev lintian desktop-file-utils appstream icoutils git
+    clang libclang-rt-14-dev valgrind
 )
 
 missing=()

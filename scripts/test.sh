@@ -17,3 +17,8 @@ cmake -S . -B build-asan -DGALEJO_WERROR=ON -DGALEJO_SANITIZE=ON -DCMAKE_BUILD_T
 cmake --build build-asan -j"$jobs"
 # The Windows build is not a native binary, and the package is built from the release build: the sanitizers have nothing to add there.
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs" -LE 'wine|package')
+
+# The form reader under libFuzzer for a minute, in a clang tree of its own.
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DGALEJO_FUZZ=ON
+cmake --build build-fuzz -j"$jobs" --target fuzz_form_reader
+(cd build-fuzz && ctest --output-on-failure -R '^fuzz_')

@@ -6,6 +6,7 @@
 #include "exception.h"
 #include "form.h"
 #include "form_reader.h"
+#include "scaling.h"
 
 bool ReadFontSetting(TFont& font, const AnsiString& setting, const FormValue& value,
                      FormReadContext& context)
@@ -13,7 +14,7 @@ bool ReadFontSetting(TFont& font, const AnsiString& setting, const FormValue& va
     if (setting == "Font.Name") {
         font.Name = context.String(value, setting);
     } else if (setting == "Font.Height") {
-        font.Height = context.Int(value, setting);
+        font.Height = context.IntInRange(value, setting, -kMaxExtent, kMaxExtent);
         if (font.Height == 0) context.Fail(value.Line(), "Font.Height must not be 0");
     } else if (setting == "Font.Color") {
         font.Color = context.Color(value, setting);

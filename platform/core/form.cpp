@@ -68,7 +68,7 @@ void TForm::ScaleToScreen()
     backend::Backend& screen = Application->Backend();
     int ppi = screen.ScreenPixelsPerInch();
     if (ppi == PixelsPerInch) return;
-    Font.Height = MulDiv(Font.Height, ppi, PixelsPerInch);
+    Font.Height = ScaleFontHeight(Font.Height, ppi, PixelsPerInch);
     int textHeight = screen.TextHeight(ToBackendFont(Font));
     if (textHeight == TextHeight || textHeight <= 0) return;
     for (TComponent* component : Components()) {
@@ -79,10 +79,10 @@ void TForm::ScaleToScreen()
         control->Top = b.top;
         control->Width = b.width;
         control->Height = b.height;
-        if (!control->ParentFont) control->Font.Height = MulDiv(control->Font.Height, textHeight, TextHeight);
+        if (!control->ParentFont) control->Font.Height = ScaleFontHeight(control->Font.Height, textHeight, TextHeight);
     }
-    ClientWidth = MulDiv(ClientWidth, textHeight, TextHeight);
-    ClientHeight = MulDiv(ClientHeight, textHeight, TextHeight);
+    ClientWidth = ScaleExtent(ClientWidth, textHeight, TextHeight);
+    ClientHeight = ScaleExtent(ClientHeight, textHeight, TextHeight);
 }
 
 void TForm::CreateWindowAndControls()

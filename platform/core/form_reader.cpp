@@ -45,8 +45,9 @@ public:
 
     FormNode Document()
     {
+        StartLine();
         SkipBlank();
-        FormNode root = Object();
+        FormNode root = Object(1);
         SkipBlank();
         if (!AtEnd()) Fail("text after the final 'end'");
         return root;
@@ -70,7 +71,21 @@ private:
             if (Peek() != '\n') return;
             ++pos_;
             ++line_;
+            StartLine();
         }
+    }
+
+    // Every line is measured once, as the reader reaches it, so a fault
+    // earlier on is still the one reported.
+    void StartLine()
+    {
+        size_t newline = text_.find('\n', pos_);
+        size_t end = newline == std::string_view::npos ? text_.size() : newline;
+        if (end - pos_ > form_limits::kLineBytes)
+            Fail("line longer than " + std::to_string(form_limits::kLineBytes) + " bytes");
+        size_t next = newline == std::string_view::npos ? end : end + 1;
+        if (next > form_limits::kDescriptionBytes)
+            Fail("description longer than " + std::to_string(form_limits::kDescriptionBytes) + " bytes");
     }
 
     void EndOfLine()
@@ -109,11 +124,16 @@ private:
         ++pos_;
     }
 
-    FormNode Object()
+    FormNode Object(int level)
     {
         FormNode node;
         node.line = line_;
         if (AtEnd()) Fail("expected 'object', found the end of the description");
+        // Objects are read by recursion: the nesting bound is the stack's.
+        if (level > form_limits::kNesting)
+            Fail("objects nested deeper than " + std::to_string(form_limits::kNesting) + " levels");
+        if (++objects_ > form_limits::kObjects)
+            Fail("more than " + std::to_string(form_limits::kObjects) + " objects");
         if (Identifier("'object'") != "object") Fail("expected 'object'");
         node.name = Identifier("a component name after 'object'");
         Expect(':', "after the component name " + node.name);
@@ -130,10 +150,12 @@ private:
             }
             if (word == "object") {
                 pos_ = mark;
-                node.children.push_back(Object());
+                node.children.push_back(Object(level + 1));
                 continue;
             }
             Expect('=', "after '" + word + "'");
+            if (++settings_ > form_limits::kSettings)
+                Fail("more than " + std::to_string(form_limits::kSettings) + " settings");
             node.settings.push_back({word, Value()});
             EndOfLine();
         }
@@ -228,6 +250,8 @@ private:
     const std::string& source_;
     size_t pos_ = 0;
     int line_ = 1;
+    int objects_ = 0;
+    int settings_ = 0;
 };
 
 const char* KindName(FormValue::Kind kind)

@@ -10,6 +10,7 @@
 //   end
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -58,7 +59,20 @@ struct FormNode {
     std::vector<FormNode> children;
 };
 
-// Parses a whole description; throws Exception naming the line on any fault.
+// How far a description may grow. Each is far beyond what a real window
+// needs; together they keep the memory, stack and time a description can
+// cost bounded, whatever the bytes are. Names, strings and sets cannot span
+// lines, so the line length bounds them too.
+namespace form_limits {
+constexpr std::size_t kDescriptionBytes = 1 << 20;
+constexpr std::size_t kLineBytes = 4096;
+constexpr int kNesting = 32;  // the outermost object is at level 1
+constexpr int kObjects = 1024;
+constexpr int kSettings = 16384;
+}  // namespace form_limits
+
+// Parses a whole description; throws Exception naming the line on any fault,
+// a limit above passed included.
 FormNode ParseFormDescription(std::string_view text, const std::string& source);
 
 // What a component needs while it takes its settings: typed reading of

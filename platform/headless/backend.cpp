@@ -88,7 +88,12 @@ public:
 
     std::string ProgramFilePath() override { return script_.programPath; }
 
-    std::optional<std::string> ResourceData(std::string_view name) override { return EmbeddedResourceData(name); }
+    std::optional<std::string> ResourceData(std::string_view name) override
+    {
+        auto given = script_.resources.find(std::string(name));
+        if (given != script_.resources.end()) return given->second;
+        return EmbeddedResourceData(name);
+    }
 
     std::unique_ptr<backend::NativeWindow> NewWindow(const backend::WindowDesc& desc,
                                                      std::function<void()> onCloseRequest) override;

@@ -2,6 +2,7 @@
 // system behaves.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ struct Script {
     std::vector<BoxRule> boxRules;
     // The run is cut off here if things are still scheduled.
     long horizonMs = 60'000;
+    // Resources served in place of the linked-in ones of the same name, so a
+    // run can load a description the program file does not carry.
+    std::map<std::string, std::string> resources;
 
     Script& ClickAt(long ms, std::string caption)
     {

@@ -1,6 +1,8 @@
 // Rules of the class library that hold whatever the program does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/core/classlib.h"
 #include "platform/core/form_loader.h"
 #include "platform/core/form_reader.h"
@@ -127,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "TEST, line 2: unknown colour clPurple"},
         BadDescription{"UnknownSetMember", "object F: TTestForm\n  BorderIcons = [biSystemMenu, biClose]\nend\n",
                        "TEST, line 2: unknown border icon biClose"},
+        BadDescription{"FontHeightBeyondTheRange", "object F: TTestForm\n  Font.Height = -32768\nend\n",
+                       "TEST, line 2: Font.Height = -32768 is outside -32767..32767"},
         BadDescription{"NegativeSize",
                        "object F: TTestForm\n  object Label1: TLabel\n    Width = -3\n  end\nend\n",
                        "TEST, line 3: Width = -3 is outside 0..32767"},
@@ -155,6 +159,97 @@ INSTANTIATE_TEST_SUITE_P(
         BadDescription{"JunkAfterAValue", "object F: TTestForm\n  Left = 5 6\nend\n",
                        "TEST, line 2: unexpected '6' at end of line"}),
     [](const testing::TestParamInfo<BadDescription>& p) { return std::string(p.param.name); });
+
+// Descriptions that grow in one direction only, for the reader's limits.
+std::string Nested(int levels)
+{
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += "object O: T\n";
+    for (int i = 0; i < levels; ++i) text += "end\n";
+    return text;
+}
+
+std::string Siblings(int objects)
+{
+    std::string text = "object F: T\n";
+    for (int i = 1; i < objects; ++i) text += "  object C: T\n  end\n";
+    return text + "end\n";
+}
+
+std::string Settings(int count)
+{
+    std::string text = "object F: T\n";
+    for (int i = 0; i < count; ++i) text += "  A = 1\n";
+    return text + "end\n";
+}
+
+// A setting line of exactly that many bytes, its newline not counted.
+std::string LongLine(size_t bytes)
+{
+    return "object F: T\n  C = '" + std::string(bytes - 8, 'x') + "'\nend\n";
+}
+
+// Exactly that many bytes in all, in lines well under the line limit.
+std::string Sized(size_t total)
+{
+    const std::string head = "object F: T\n", tail = "end\n";
+    std::string text = head;
+    size_t left = total - head.size() - tail.size();
+    while (left > 4009 + 9) {
+        text += "  C = '" + std::string(4000, 'x') + "'\n";
+        left -= 4009;
+    }
+    text += "  C = '" + std::string(left - 9, 'x') + "'\n";
+    return text + tail;
+}
+
+int LineCount(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+struct ReaderLimit {
+    const char* name;
+    std::string within;  // the most the limit lets through
+    std::string past;    // one more
+    std::string message;
+};
+
+void PrintTo(const ReaderLimit& c, std::ostream* out) { *out << c.name; }
+
+class FormReaderLimits : public testing::TestWithParam<ReaderLimit> {};
+
+TEST_P(FormReaderLimits, ReadUpToTheLimitAndRefuseOnePastItAtItsLine)
+{
+    EXPECT_NO_THROW(ParseFormDescription(GetParam().within, "TEST"));
+    try {
+        ParseFormDescription(GetParam().past, "TEST");
+        ADD_FAILURE() << "read a description past the limit";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormReaderLimits,
+    testing::Values(
+        ReaderLimit{"Nesting", Nested(32), Nested(33), "TEST, line 33: objects nested deeper than 32 levels"},
+        ReaderLimit{"Objects", Siblings(1024), Siblings(1025), "TEST, line 2048: more than 1024 objects"},
+        ReaderLimit{"Settings", Settings(16384), Settings(16385), "TEST, line 16386: more than 16384 settings"},
+        ReaderLimit{"LineLength", LongLine(4096), LongLine(4097), "TEST, line 2: line longer than 4096 bytes"},
+        ReaderLimit{"LineLengthOfTheLastLine", "object F: T\nend" + std::string(4093, ' '),
+                    "object F: T\nend" + std::string(4094, ' '), "TEST, line 2: line longer than 4096 bytes"},
+        ReaderLimit{"Size", Sized(1 << 20), Sized((1 << 20) + 1),
+                    "TEST, line " + std::to_string(LineCount(Sized((1 << 20) + 1))) +
+                        ": description longer than 1048576 bytes"}),
+    [](const testing::TestParamInfo<ReaderLimit>& p) { return std::string(p.param.name); });
+
+TEST(FormReaderFaultOrder, AnEarlierFaultIsReportedBeforeALongLineFurtherOn)
+{
+    try {
+        ParseFormDescription("object F: T\n  Left 5\n  C = '" + std::string(5000, 'x') + "'\nend\n", "TEST");
+        FAIL() << "a broken description was read";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, "TEST, line 2: expected '=' after 'Left'");
+    }
+}
 
 class TProbeForm : public TForm {
 public:
@@ -211,11 +306,49 @@ TEST(MulDivTest, RoundsHalfAwayFromZero)
     struct Case {
         int n, num, den, expected;
     };
-    // The last case overflows a 32-bit product.
+    // From 2000000000 on the product overflows 32 bits; the last three results
+    // overflow an int and are held at its ends.
     for (Case c : {Case{-13, 96, 120, -10}, Case{-13, 144, 120, -16}, Case{5, 1, 2, 3}, Case{-5, 1, 2, -3},
                    Case{7, 3, 2, 11}, Case{400, 11, 15, 293}, Case{-30, 17, 15, -34}, Case{5, 1, -2, -3},
-                   Case{2000000000, 3, 4, 1500000000}}) {
+                   Case{2000000000, 3, 4, 1500000000}, Case{2147483647, 2, 1, 2147483647},
+                   Case{-2147483647 - 1, 3, 2, -2147483647 - 1}, Case{-2147483647 - 1, -1, 1, 2147483647}}) {
         EXPECT_EQ(MulDiv(c.n, c.num, c.den), c.expected) << c.n << "*" << c.num << "/" << c.den;
+    }
+}
+
+TEST(ScaleBoundsTest, KeepsEdgesFlushAndHoldsFarBoxesAtTheEndOfTheRange)
+{
+    struct Case {
+        backend::Bounds in;
+        int num, den;
+        backend::Bounds expected;
+    };
+    constexpr int kMax = 2147483647, kMin = -2147483647 - 1;
+    for (Case c : {Case{{32, 24, 344, 34}, 11, 15, {23, 18, 253, 25}},
+                   Case{{32, 80, 337, 18}, 11, 15, {23, 59, 248, 13}},
+                   Case{{kMax, kMax, 32767, 32767}, 1, 1, {kMax, kMax, 32767, 32767}},
+                   Case{{kMax, kMin, 32767, 32767}, 3, 1, {kMax, kMin, 32767, 32767}},
+                   Case{{kMin, 0, 0, 10}, 10000, 1, {kMin, 0, 0, 32767}},
+                   Case{{0, 0, 1000, 1000}, 33, 1, {0, 0, 32767, 32767}}}) {
+        backend::Bounds out = ScaleBounds(c.in, c.num, c.den);
+        EXPECT_EQ(out.left, c.expected.left) << c.in.left << " scaled by " << c.num << "/" << c.den;
+        EXPECT_EQ(out.top, c.expected.top) << c.in.top << " scaled by " << c.num << "/" << c.den;
+        EXPECT_EQ(out.width, c.expected.width) << c.in.width << " scaled by " << c.num << "/" << c.den;
+        EXPECT_EQ(out.height, c.expected.height) << c.in.height << " scaled by " << c.num << "/" << c.den;
+    }
+}
+
+TEST(ScaleSizes, StayWithinTheRangeBackendsAcceptAndFontHeightsNeverReachZero)
+{
+    struct Case {
+        int value, num, den, extent, fontHeight;
+    };
+    for (Case c : {Case{400, 11, 15, 293, 293}, Case{-13, 96, 120, 0, -10}, Case{32767, 1, 1, 32767, 32767},
+                   Case{32767, 144, 1, 32767, 32767}, Case{-32767, 144, 1, 0, -32767},
+                   Case{2147483647, 2, 1, 32767, 32767}, Case{-2147483647 - 1, 3, 2, 0, -32767},
+                   Case{-1, 144, 10000, 0, -1}, Case{1, 1, 10000, 0, 1}, Case{0, 5, 1, 0, 0}}) {
+        EXPECT_EQ(ScaleExtent(c.value, c.num, c.den), c.extent) << c.value << "*" << c.num << "/" << c.den;
+        EXPECT_EQ(ScaleFontHeight(c.value, c.num, c.den), c.fontHeight) << c.value << "*" << c.num << "/" << c.den;
     }
 }
 

@@ -354,4 +354,39 @@ INSTANTIATE_TEST_SUITE_P(
                     ScaleCase{144, -16, -34, 453, 173, {36, 27, 390, 39}, {36, 91, 382, 20}, {335, 127, 85, 28}}),
     [](const testing::TestParamInfo<ScaleCase>& p) { return std::to_string(p.param.ppi) + "ppi"; });
 
+// A description at the far ends of what it may say, on a screen far denser
+// than it was drawn for: what reaches the window and its controls stays
+// within the sizes and font heights a backend can work with.
+TEST(Scaling, HoldsAnExtremeDescriptionWithinTheRangesBackendsAccept)
+{
+    Script script;
+    script.pixelsPerInch = 144;
+    script.resources["TFORM1"] =
+        "object Form1: TForm1\n"
+        "  ClientWidth = 32767\n"
+        "  ClientHeight = 1\n"
+        "  Font.Height = -32767\n"
+        "  PixelsPerInch = 1\n"
+        "  TextHeight = 1\n"
+        "  object Label1: TLabel\n"
+        "    Left = 2147483647\n"
+        "    Top = -2147483648\n"
+        "    Width = 32767\n"
+        "    Height = 1\n"
+        "    Font.Height = 32767\n"
+        "  end\n"
+        "end\n";
+    script.CloseAt(1);
+    Outcome run = RunProgramInChild(script);
+
+    EXPECT_EQ(run.status, 0);
+    const Event w = run.Of("window").at(0);
+    EXPECT_EQ(w.Int("fontHeight"), -32767);
+    EXPECT_EQ(w.Int("clientWidth"), 32767);
+    EXPECT_EQ(w.Int("clientHeight"), 32767);
+    const Event label = run.Of("label").at(0);
+    EXPECT_EQ(BoundsOf(label), (backend::Bounds{2147483647, -2147483647 - 1, 32767, 32767}));
+    EXPECT_EQ(label.Int("fontHeight"), 32767);
+}
+
 }  // namespace

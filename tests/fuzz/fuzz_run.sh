@@ -1,0 +1,26 @@
+#!/bin/bash
+# Fuzzes the form reader from the seed corpus (the program's own description
+# among them), with the format's dictionary.
+#   fuzz_run.sh FUZZER WORKDIR [libFuzzer flags...]
+# New inputs go to WORKDIR/corpus, crashing ones to WORKDIR/artifacts; the
+# seeds in the source tree are only read. The status is the fuzzer's: zero
+# only if nothing crashed, leaked, hung or broke a sanitizer rule.
+# A long run on three cores, for example:
+#   tests/fuzz/fuzz_run.sh build-fuzz/tests/fuzz/fuzz_form_reader build-fuzz/long \
+#       -jobs=3 -workers=3 -runs=4000000
+set -euo pipefail
+fuzzer=$1
+work=$2
+shift 2
+here=$(cd "$(dirname "$0")" && pwd)
+
+mkdir -p "$work/corpus" "$work/artifacts"
+exec "$fuzzer" \
+    -dict="$here/form.dict" \
+    -max_len=8192 \
+    -timeout=10 \
+    -rss_limit_mb=2048 \
+    -print_final_stats=1 \
+    -artifact_prefix="$work/artifacts/" \
+    "$@" \
+    "$work/corpus" "$here/corpus"
