@@ -210,7 +210,11 @@ int main(int argc, char** argv)
         printf("rss_kb %ld\n", status_field(path, "VmRSS"));
     }
     fflush(stdout);
-    if (idle_s > 0) measure_idle(child, idle_s, "idle_open");
+    if (idle_s > 0) {
+        /* The box's first paint and the answers to its map are not rest. */
+        usleep(500 * 1000);
+        measure_idle(child, idle_s, "idle_open");
+    }
 
     /* The last window mapped is a box: close it and every box after it. */
     for (int closed = 0; closed < close_count; ++closed) {
@@ -234,7 +238,7 @@ int main(int argc, char** argv)
     }
     if (close_count > 0) {
         /* Whatever the program does right after the last box is not rest. */
-        usleep(300 * 1000);
+        usleep(500 * 1000);
         if (child_gone()) {
             fprintf(stderr, "map_watch: the program ended after the boxes\n");
             result = 1;

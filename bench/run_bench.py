@@ -141,15 +141,15 @@ class Bench:
         env = dict(self.session.env)
         env.update({"WINEPREFIX": self.args.wine_prefix, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "winemenubuilder.exe=d"})
         if not os.path.exists(os.path.join(self.args.wine_prefix, "system.reg")):
-            subprocess.run(["wineboot", "-i"], env=env, capture_output=True, timeout=600)
+            subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
         # A server that stays up for the whole run: otherwise the first
         # program of each round would pay for starting it.
-        subprocess.run(["wineserver", "-p"], env=env, capture_output=True, timeout=60)
+        subprocess.run(["wineserver", "-p"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         self.wine_env = env
 
     def stop_wine(self):
         if getattr(self, "wine_env", None):
-            subprocess.run(["wineserver", "-k"], env=self.wine_env, capture_output=True, timeout=60)
+            subprocess.run(["wineserver", "-k"], env=self.wine_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
     def go(self):
         subjects = self.subjects()

@@ -18,9 +18,11 @@
 #include <climits>
 #include <map>
 
+#include "button_style.h"
 #include "display.h"
 #include "platform/core/backend.h"
 #include "platform/core/embedded.h"
+#include "prepared_box.h"
 #include "qt_backend.h"
 #include "window.h"
 
@@ -70,7 +72,8 @@ public:
         argv_[1] = nullptr;
         app_ = std::make_unique<QApplication>(argc_, argv_);
         QApplication::setQuitOnLastWindowClosed(false);
-        if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
+        if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion")))
+            QApplication::setStyle(WithoutButtonIcons(style));
         keeper_ = std::make_unique<QObject>();
         InstallAccessibleWindows();
         LoadIcon();
@@ -78,6 +81,7 @@ public:
 
     ~QtBackend() override
     {
+        preparedBox_.Discard();
         keeper_.reset();
         icon_ = QIcon();
         app_.reset();
@@ -98,7 +102,11 @@ public:
     std::unique_ptr<backend::NativeWindow> NewWindow(const backend::WindowDesc& desc,
                                                      std::function<void()> onCloseRequest) override
     {
-        return MakeWindow(desc, std::move(onCloseRequest), icon_);
+        std::unique_ptr<backend::NativeWindow> window = MakeWindow(desc, std::move(onCloseRequest), icon_);
+        // The program's boxes open over its window: the first of them is
+        // made ready while the window is up and waiting.
+        preparedBox_.PrepareOver(WidgetOf(window.get()));
+        return window;
     }
 
     std::unique_ptr<backend::NativeTimer> StartTimer(unsigned intervalMs, std::function<void()> onTick) override
@@ -126,8 +134,17 @@ public:
                  backend::BoxIcon icon) override
     {
         QWidget* parent = WidgetOf(owner);
-        QMessageBox box(icon == backend::BoxIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
-                        FromCodePage(caption), FromCodePage(text), QMessageBox::Ok, parent);
+        std::unique_ptr<QMessageBox> made = preparedBox_.TakeFor(parent);
+        if (made) {
+            made->setIcon(icon == backend::BoxIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon);
+            made->setWindowTitle(FromCodePage(caption));
+            made->setText(FromCodePage(text));
+        } else {
+            made = std::make_unique<QMessageBox>(icon == backend::BoxIcon::Error ? QMessageBox::Critical
+                                                                                 : QMessageBox::NoIcon,
+                                                 FromCodePage(caption), FromCodePage(text), QMessageBox::Ok, parent);
+        }
+        QMessageBox& box = *made;
         box.setObjectName(icon == backend::BoxIcon::Error ? QStringLiteral("ErrorBox") : QStringLiteral("MessageBox"));
         box.setTextFormat(Qt::PlainText);
         // No input may reach any other window while a box is up, not only
@@ -194,6 +211,7 @@ private:
     std::unique_ptr<QApplication> app_;
     std::unique_ptr<QObject> keeper_;
     QIcon icon_;
+    PreparedBox preparedBox_;
     QEventLoop* mainLoop_ = nullptr;
     bool quitRequested_ = false;
     int density_ = 0;
