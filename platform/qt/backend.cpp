@@ -12,14 +12,12 @@
 #include <QPointer>
 #include <QStyle>
 #include <QStyleFactory>
-#include <QTimer>
 
-#include <algorithm>
-#include <climits>
 #include <map>
 
 #include "button_style.h"
 #include "display.h"
+#include "kernel_timer.h"
 #include "platform/core/backend.h"
 #include "platform/core/embedded.h"
 #include "prepared_box.h"
@@ -32,26 +30,21 @@ namespace {
 
 class QtTimer : public backend::NativeTimer {
 public:
-    QtTimer(QObject* keeper, unsigned intervalMs, std::function<void()> onTick) : timer_(new QTimer(keeper))
-    {
-        timer_->setTimerType(Qt::PreciseTimer);
-        timer_->setInterval(static_cast<int>(std::min<unsigned>(intervalMs, INT_MAX)));
-        QObject::connect(timer_, &QTimer::timeout, timer_, [onTick = std::move(onTick)] { onTick(); });
-        timer_->start();
-    }
+    explicit QtTimer(std::unique_ptr<KernelTimer> timer) : timer_(timer.release()) {}
 
     // The core drops its timer from inside that timer's own tick, so the
-    // QTimer may still be on the stack: stop it and let Qt free it later.
+    // timer may still be on the stack: it stops now and goes later.
     ~QtTimer() override
     {
         if (!timer_) return;
-        timer_->stop();
+        timer_->blockSignals(true);
         QObject::disconnect(timer_, nullptr, nullptr, nullptr);
+        timer_->Stop();
         timer_->deleteLater();
     }
 
 private:
-    QPointer<QTimer> timer_;
+    QPointer<KernelTimer> timer_;
 };
 
 class QtBackend : public backend::Backend {
@@ -111,7 +104,10 @@ public:
 
     std::unique_ptr<backend::NativeTimer> StartTimer(unsigned intervalMs, std::function<void()> onTick) override
     {
-        return std::make_unique<QtTimer>(keeper_.get(), intervalMs, std::move(onTick));
+        std::unique_ptr<KernelTimer> timer = KernelTimer::Start(intervalMs, std::move(onTick));
+        if (!timer) return nullptr;
+        timer->setParent(keeper_.get());
+        return std::make_unique<QtTimer>(std::move(timer));
     }
 
     void RunLoop() override
