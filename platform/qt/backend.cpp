@@ -37,8 +37,6 @@ public:
     ~QtTimer() override
     {
         if (!timer_) return;
-        timer_->blockSignals(true);
-        QObject::disconnect(timer_, nullptr, nullptr, nullptr);
         timer_->Stop();
         timer_->deleteLater();
     }
