@@ -12,15 +12,15 @@
 #include <QPointer>
 #include <QStyle>
 #include <QStyleFactory>
-#include <QTimer>
 
-#include <algorithm>
-#include <climits>
 #include <map>
 
+#include "button_style.h"
 #include "display.h"
+#include "kernel_timer.h"
 #include "platform/core/backend.h"
 #include "platform/core/embedded.h"
+#include "prepared_box.h"
 #include "qt_backend.h"
 #include "window.h"
 
@@ -30,26 +30,19 @@ namespace {
 
 class QtTimer : public backend::NativeTimer {
 public:
-    QtTimer(QObject* keeper, unsigned intervalMs, std::function<void()> onTick) : timer_(new QTimer(keeper))
-    {
-        timer_->setTimerType(Qt::PreciseTimer);
-        timer_->setInterval(static_cast<int>(std::min<unsigned>(intervalMs, INT_MAX)));
-        QObject::connect(timer_, &QTimer::timeout, timer_, [onTick = std::move(onTick)] { onTick(); });
-        timer_->start();
-    }
+    explicit QtTimer(std::unique_ptr<KernelTimer> timer) : timer_(timer.release()) {}
 
     // The core drops its timer from inside that timer's own tick, so the
-    // QTimer may still be on the stack: stop it and let Qt free it later.
+    // timer may still be on the stack: it stops now and goes later.
     ~QtTimer() override
     {
         if (!timer_) return;
-        timer_->stop();
-        QObject::disconnect(timer_, nullptr, nullptr, nullptr);
+        timer_->Stop();
         timer_->deleteLater();
     }
 
 private:
-    QPointer<QTimer> timer_;
+    QPointer<KernelTimer> timer_;
 };
 
 class QtBackend : public backend::Backend {
@@ -70,7 +63,8 @@ public:
         argv_[1] = nullptr;
         app_ = std::make_unique<QApplication>(argc_, argv_);
         QApplication::setQuitOnLastWindowClosed(false);
-        if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
+        if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion")))
+            QApplication::setStyle(WithoutButtonIcons(style));
         keeper_ = std::make_unique<QObject>();
         InstallAccessibleWindows();
         LoadIcon();
@@ -78,6 +72,7 @@ public:
 
     ~QtBackend() override
     {
+        preparedBox_.Discard();
         keeper_.reset();
         icon_ = QIcon();
         app_.reset();
@@ -98,12 +93,19 @@ public:
     std::unique_ptr<backend::NativeWindow> NewWindow(const backend::WindowDesc& desc,
                                                      std::function<void()> onCloseRequest) override
     {
-        return MakeWindow(desc, std::move(onCloseRequest), icon_);
+        std::unique_ptr<backend::NativeWindow> window = MakeWindow(desc, std::move(onCloseRequest), icon_);
+        // The program's boxes open over its window: the first of them is
+        // made ready while the window is up and waiting.
+        preparedBox_.PrepareOver(WidgetOf(window.get()));
+        return window;
     }
 
     std::unique_ptr<backend::NativeTimer> StartTimer(unsigned intervalMs, std::function<void()> onTick) override
     {
-        return std::make_unique<QtTimer>(keeper_.get(), intervalMs, std::move(onTick));
+        std::unique_ptr<KernelTimer> timer = KernelTimer::Start(intervalMs, std::move(onTick));
+        if (!timer) return nullptr;
+        timer->setParent(keeper_.get());
+        return std::make_unique<QtTimer>(std::move(timer));
     }
 
     void RunLoop() override
@@ -126,8 +128,17 @@ public:
                  backend::BoxIcon icon) override
     {
         QWidget* parent = WidgetOf(owner);
-        QMessageBox box(icon == backend::BoxIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
-                        FromCodePage(caption), FromCodePage(text), QMessageBox::Ok, parent);
+        std::unique_ptr<QMessageBox> made = preparedBox_.TakeFor(parent);
+        if (made) {
+            made->setIcon(icon == backend::BoxIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon);
+            made->setWindowTitle(FromCodePage(caption));
+            made->setText(FromCodePage(text));
+        } else {
+            made = std::make_unique<QMessageBox>(icon == backend::BoxIcon::Error ? QMessageBox::Critical
+                                                                                 : QMessageBox::NoIcon,
+                                                 FromCodePage(caption), FromCodePage(text), QMessageBox::Ok, parent);
+        }
+        QMessageBox& box = *made;
         box.setObjectName(icon == backend::BoxIcon::Error ? QStringLiteral("ErrorBox") : QStringLiteral("MessageBox"));
         box.setTextFormat(Qt::PlainText);
         // No input may reach any other window while a box is up, not only
@@ -194,6 +205,7 @@ private:
     std::unique_ptr<QApplication> app_;
     std::unique_ptr<QObject> keeper_;
     QIcon icon_;
+    PreparedBox preparedBox_;
     QEventLoop* mainLoop_ = nullptr;
     bool quitRequested_ = false;
     int density_ = 0;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/core/entry.h"
@@ -69,14 +70,21 @@ int DensityOf(xcb_connection_t* connection, int screenNumber)
     return 96;
 }
 
+// The display check's connection, left open for the density lookup that
+// follows it, so that start-up connects to the server once before Qt does,
+// not twice.
+xcb_connection_t* checkedConnection = nullptr;
+int checkedScreen = 0;
+
 }  // namespace
 
 // X11 publishes the density desktop programs use as the Xft.dpi resource;
 // without it they fall back to the screen's physical size.
 int DensityOfDefaultScreen()
 {
-    int screenNumber = 0;
-    xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
+    int screenNumber = checkedScreen;
+    xcb_connection_t* connection = std::exchange(checkedConnection, nullptr);
+    if (connection == nullptr) connection = xcb_connect(nullptr, &screenNumber);
     int density = xcb_connection_has_error(connection) == 0 ? DensityOf(connection, screenNumber) : 96;
     xcb_disconnect(connection);
     return density;
@@ -97,10 +105,13 @@ std::string DisplayProblem()
 {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') return "cannot open display: DISPLAY is not set";
-    xcb_connection_t* connection = xcb_connect(display, nullptr);
-    bool failed = xcb_connection_has_error(connection) != 0;
-    xcb_disconnect(connection);
-    if (failed) return std::string("cannot open display ") + display;
+    xcb_connection_t* connection = xcb_connect(display, &checkedScreen);
+    if (xcb_connection_has_error(connection) != 0) {
+        xcb_disconnect(connection);
+        return std::string("cannot open display ") + display;
+    }
+    if (checkedConnection != nullptr) xcb_disconnect(checkedConnection);
+    checkedConnection = connection;
     return {};
 }
 

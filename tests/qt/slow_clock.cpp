@@ -2,7 +2,10 @@
 // clocks by a factor from GALEJO_CLOCK_SLOWDOWN. The program's timers then
 // tick that many times less often in real time, so a test can act while the
 // bar is still filling without racing it; wall-clock time is left alone.
+// Periods of kernel timers (timer file descriptors) are stretched by the same
+// factor, since those run on the kernel's clock, not on clock_gettime.
 #include <dlfcn.h>
+#include <sys/timerfd.h>
 #include <time.h>
 
 #include <atomic>
@@ -54,4 +57,34 @@ extern "C" int clock_gettime(clockid_t id, struct timespec* ts)
     ts->tv_sec = static_cast<time_t>(slowed / 1000000000);
     ts->tv_nsec = static_cast<long>(slowed % 1000000000);
     return result;
+}
+
+namespace {
+
+std::int64_t Nanoseconds(const struct timespec& ts)
+{
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+struct timespec Stretched(const struct timespec& ts)
+{
+    std::int64_t ns = Nanoseconds(ts) * Factor();
+    struct timespec out{};
+    out.tv_sec = static_cast<time_t>(ns / 1000000000);
+    out.tv_nsec = static_cast<long>(ns % 1000000000);
+    return out;
+}
+
+}  // namespace
+
+extern "C" int timerfd_settime(int fd, int flags, const struct itimerspec* value, struct itimerspec* old)
+{
+    using SetTime = int (*)(int, int, const struct itimerspec*, struct itimerspec*);
+    static SetTime real = reinterpret_cast<SetTime>(::dlsym(RTLD_NEXT, "timerfd_settime"));
+    if (real == nullptr) return -1;
+    if (value == nullptr || (flags & TFD_TIMER_ABSTIME) != 0) return real(fd, flags, value, old);
+    struct itimerspec slowed{};
+    slowed.it_interval = Stretched(value->it_interval);
+    slowed.it_value = Stretched(value->it_value);
+    return real(fd, flags, &slowed, old);
 }

@@ -1,0 +1,26 @@
+#!/bin/bash
+# The benchmark in one command (as root on Debian 12): installs what it needs,
+# makes release builds of its own (build-bench, and build-bench-win for the
+# Wine figure), runs every figure interleaved on one private X server and
+# writes the table and the plot to bench/results/.
+#
+#   bash bench/run.sh [--rounds N] [--idle SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+bench/install-bench-deps.sh
+
+jobs=$(nproc)
+((jobs > 8)) && jobs=8
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DGALEJO_BENCH=ON -DGALEJO_TESTS=OFF
+cmake --build build-bench -j"$jobs"
+
+win_args=()
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
+    cmake -S . -B build-bench-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+          -DCMAKE_BUILD_TYPE=Release -DGALEJO_BENCH=ON
+    cmake --build build-bench-win -j"$jobs"
+    win_args=(--win-build build-bench-win)
+fi
+
+/usr/bin/python3 bench/run_bench.py --build build-bench "${win_args[@]}" "$@"

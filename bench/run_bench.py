@@ -1,0 +1,335 @@
+#!/usr/bin/python3
+"""Runs every figure of galejo's benchmark, interleaved, on one private Xvfb at
+120 dpi with no window manager, then prints a table and writes it with a plot
+to the results folder.
+
+    run_bench.py --build BUILD_DIR [--win-build DIR] [--rounds 15] [--idle 10] [--out DIR]
+
+Each round runs every subject once, in a fresh random order, so that a noisy
+machine slows all of them alike and the ratios stay fair.
+"""
+
+import argparse
+import json
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "qt"))
+import desktop  # noqa: E402
+
+FILL_TICKS = 35
+TICK_MS = 6
+
+
+class BareDesktop(desktop.Desktop):
+    """The test fixture's X server with only what a plain session has beside
+    it: Xft.dpi and a session bus, but no window manager and no
+    accessibility bus, so nothing else reacts to a map."""
+
+    def _start(self):
+        base = dict(os.environ)
+        for name in list(base):
+            if name.startswith(("DBUS_", "AT_SPI", "QT_", "XDG_SESSION", "GTK_")) or name in ("DISPLAY", "WAYLAND_DISPLAY"):
+                del base[name]
+        runtime = os.path.join(self.tmp, "run")
+        os.mkdir(runtime, 0o700)
+        base.update({desktop.MARKER: self.token, "XDG_RUNTIME_DIR": runtime, "HOME": self.tmp})
+        self.env = base
+        for _ in range(20):
+            number = random.randrange(200, 5000)
+            if os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
+                continue
+            if self._start_xvfb(number):
+                break
+        else:
+            raise desktop.Failure("no free display number for Xvfb")
+        self.set_xft_dpi(self.xft_dpi)
+        bus = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+
+
+def parse(text):
+    values = {}
+    for line in text.splitlines():
+        parts = line.split()
+        if len(parts) == 2:
+            try:
+                number = float(parts[1])
+            except ValueError:
+                continue
+            values.setdefault(parts[0], []).append(number)
+    return values
+
+
+class Bench:
+    def __init__(self, args, session):
+        self.args = args
+        self.session = session
+        self.build = os.path.abspath(args.build)
+        self.tools = os.path.join(self.build, "bench")
+        self.watch = os.path.join(self.tools, "map_watch")
+        self.samples = {}
+        self.failures = {}
+
+    def record(self, name, key, value):
+        self.samples.setdefault(name, {}).setdefault(key, []).append(value)
+
+    def run(self, argv, env=None, timeout=120):
+        environment = dict(self.session.env)
+        environment.update(env or {})
+        result = subprocess.run(argv, env=environment, capture_output=True, text=True, timeout=timeout)
+        if result.returncode != 0:
+            return None, result.stderr.strip()
+        return parse(result.stdout), None
+
+    def watch_map(self, name, argv, maps=1, extra=(), env=None):
+        values, error = self.run([self.watch, "--maps", str(maps)] + list(extra) + ["--"] + argv, env=env)
+        if values is None:
+            self.failures.setdefault(name, []).append(error)
+            return None
+        for key, series in values.items():
+            self.record(name, key, series[0])
+        return values
+
+    # -- the subjects ------------------------------------------------------
+
+    def subjects(self):
+        galejo = os.path.join(self.build, "galejo")
+        minimal = os.path.join(self.tools, "minimal_qt")
+        box_text = "...ir ka tik istryniau tavo visus failus, dokumentus ir sugadinau windowsus"
+        found = {
+            "galejo": lambda: self.watch_map("galejo", [galejo]),
+            "minimal Qt": lambda: self.watch_map("minimal Qt", [minimal]),
+            "bare Xlib": lambda: self.watch_map("bare Xlib", [os.path.join(self.tools, "bare_window")]),
+            "galejo alert": lambda: self.watch_map(
+                "galejo alert", [galejo], maps=2, extra=["--idle", str(self.args.idle), "--close", "4"]),
+            "minimal Qt + box": lambda: self.watch_map("minimal Qt + box", [minimal, "--box"], maps=2),
+            "ticks": self.ticks,
+        }
+        peers = {"xmessage": ["xmessage", box_text],
+                 "yad": ["yad", "--text", box_text],
+                 "zenity": ["zenity", "--info", "--text", box_text]}
+        for name, argv in peers.items():
+            if shutil.which(argv[0]):
+                found[name] = (lambda n=name, a=argv: self.watch_map(n, a))
+        if self.args.win_build and shutil.which("wine"):
+            exe = os.path.join(os.path.abspath(self.args.win_build), "galejo.exe")
+            peer = os.path.join(os.path.abspath(self.args.win_build), "bench", "minimal_win32.exe")
+            if os.path.exists(exe) and os.path.exists(peer):
+                env = {"WINEPREFIX": self.args.wine_prefix, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "winemenubuilder.exe=d"}
+                found["wine galejo.exe"] = lambda: self.watch_map("wine galejo.exe", ["wine", exe], env=env)
+                found["wine minimal Win32"] = lambda: self.watch_map("wine minimal Win32", ["wine", peer], env=env)
+        return found
+
+    def ticks(self):
+        values, error = self.run([os.path.join(self.tools, "tick_spacing")])
+        if values is None or "gap_ms" not in values:
+            self.failures.setdefault("ticks", []).append(error)
+            return
+        for key in ("median_ms", "p95_ms", "max_ms"):
+            self.record("ticks", key, values[key][0])
+        self.samples["ticks"].setdefault("gaps", []).extend(values["gap_ms"])
+
+    def prepare_wine(self):
+        env = dict(self.session.env)
+        env.update({"WINEPREFIX": self.args.wine_prefix, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "winemenubuilder.exe=d"})
+        if not os.path.exists(os.path.join(self.args.wine_prefix, "system.reg")):
+            subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+        # A server that stays up for the whole run: otherwise the first
+        # program of each round would pay for starting it.
+        subprocess.run(["wineserver", "-p"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        self.wine_env = env
+
+    def stop_wine(self):
+        if getattr(self, "wine_env", None):
+            subprocess.run(["wineserver", "-k"], env=self.wine_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+    def go(self):
+        subjects = self.subjects()
+        if any(name.startswith("wine") for name in subjects):
+            self.prepare_wine()
+        try:
+            # One untimed pass first, so that no subject pays for a cold disk
+            # cache on behalf of the others.
+            for run in subjects.values():
+                run()
+            self.samples.clear()
+            self.failures.clear()
+            order = list(subjects)
+            for round_number in range(self.args.rounds):
+                random.shuffle(order)
+                for name in order:
+                    subjects[name]()
+                print("round %d of %d done" % (round_number + 1, self.args.rounds), file=sys.stderr, flush=True)
+        finally:
+            self.stop_wine()
+
+
+# -- the report -------------------------------------------------------------
+
+def med(values):
+    return statistics.median(values)
+
+
+def span(values):
+    return "%s .. %s" % (fmt(min(values)), fmt(max(values)))
+
+
+def fmt(value):
+    return "%.1f" % value if abs(value) < 1000 else "%.0f" % value
+
+
+def quantile(values, q):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(q * (len(ordered) - 1) + 0.5))]
+
+
+def report(samples, failures, rounds, idle):
+    s = samples
+    rows = []
+
+    def row(section, what, values, unit, ratio_to=None, goal=""):
+        if not values:
+            return
+        ratio = ""
+        if ratio_to:
+            ratio = "%.2f" % (med(values) / med(ratio_to))
+        rows.append((section, what, "%s %s" % (fmt(med(values)), unit), span(values), ratio, goal, len(values)))
+
+    get = lambda name, key: s.get(name, {}).get(key, [])
+    floor = get("minimal Qt", "map1_ms")
+    for name in ("bare Xlib", "minimal Qt", "galejo", "xmessage", "yad", "zenity"):
+        row("start-up: exec to window mapped", name, get(name, "map1_ms"), "ms", floor,
+            "<= 1.00" if name == "galejo" else "")
+
+    alert = get("galejo alert", "map2_ms")
+    own = get("galejo alert", "map1_ms")
+    ideal = [m + FILL_TICKS * TICK_MS for m in own]
+    row("alert 1: exec to box mapped", "galejo alert 1", alert, "ms", ideal, "<= 1.03")
+    row("alert 1: exec to box mapped", "ideal: own start-up + 35 x 6 ms", ideal, "ms")
+    row("alert 1: exec to box mapped", "galejo: box mapped after window",
+        [a - m for a, m in zip(alert, own)], "ms")
+    box = get("minimal Qt + box", "map2_ms")
+    window = get("minimal Qt + box", "map1_ms")
+    row("alert 1: exec to box mapped", "minimal Qt: cold box after window",
+        [b - w for b, w in zip(box, window)], "ms")
+
+    gaps = get("ticks", "gaps")
+    row("tick spacing, 6 ms asked (per run)", "median", get("ticks", "median_ms"), "ms", None, "6.0 +/- 0.2")
+    row("tick spacing, 6 ms asked (per run)", "p95", get("ticks", "p95_ms"), "ms", None, "<= 7")
+    row("tick spacing, 6 ms asked (per run)", "max", get("ticks", "max_ms"), "ms")
+    if gaps:
+        rows.append(("tick spacing, 6 ms asked (all gaps)", "median / p95 / max of %d gaps" % len(gaps),
+                     "%.2f / %.2f / %.2f ms" % (med(gaps), quantile(gaps, 0.95), max(gaps)),
+                     span(gaps), "", "", len(gaps)))
+
+    peer_box = [v / 1024 for v in get("minimal Qt + box", "hwm_kb")]
+    row("peak memory (VmHWM)", "galejo at alert 1", [v / 1024 for v in get("galejo alert", "hwm_kb")], "MiB",
+        peer_box, "<= 1.05")
+    row("peak memory (VmHWM)", "minimal Qt + box, box mapped", peer_box, "MiB", peer_box)
+    for name in ("galejo", "minimal Qt", "bare Xlib", "xmessage", "yad", "zenity"):
+        row("peak memory (VmHWM)", name + ", window mapped", [v / 1024 for v in get(name, "hwm_kb")], "MiB",
+            peer_box)
+
+    for phase, label in (("idle_open", "alert 1 open"), ("idle_after", "after alert 4")):
+        row("idle over %g s" % idle, "CPU, %s" % label, get("galejo alert", phase + "_cpu_ms"), "ms", None, "0")
+        row("idle over %g s" % idle, "wake-ups, %s" % label, get("galejo alert", phase + "_wakeups"), "", None, "0")
+
+    wine_floor = get("wine minimal Win32", "map1_ms")
+    for name in ("wine minimal Win32", "wine galejo.exe"):
+        row("Wine: exec to window mapped", name, get(name, "map1_ms"), "ms", wine_floor)
+
+    lines = ["| figure | subject | median | range | ratio | goal | runs |", "|---|---|---|---|---|---|---|"]
+    for r in rows:
+        lines.append("| %s | %s | %s | %s | %s | %s | %d |" % r)
+    text = "\n".join(lines)
+    if failures:
+        text += "\n\nRuns that failed: " + "; ".join(
+            "%s x%d (%s)" % (name, len(errors), (errors[0] or "")[:120]) for name, errors in failures.items())
+    return text
+
+
+def plot(samples, path, idle):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    get = lambda name, key: samples.get(name, {}).get(key, [])
+    fig, axes = plt.subplots(1, 3, figsize=(15, 4.8), gridspec_kw={"width_ratios": [2.2, 1.2, 1.4]})
+
+    names = [n for n in ("bare Xlib", "minimal Qt", "galejo", "xmessage", "yad", "zenity") if get(n, "map1_ms")]
+    data = [get(n, "map1_ms") for n in names]
+    alert = get("galejo alert", "map2_ms")
+    ideal = [m + FILL_TICKS * TICK_MS for m in get("galejo alert", "map1_ms")]
+    if alert:
+        names += ["alert 1 ideal", "galejo alert 1"]
+        data += [ideal, alert]
+    ax = axes[0]
+    ax.boxplot(data, vert=False, labels=names, whis=(0, 100))
+    ax.set_xlabel("ms from exec to mapped (Xvfb, 120 dpi, no window manager)")
+    ax.set_title("Start-up and first alert")
+    ax.grid(axis="x", alpha=0.3)
+
+    gaps = get("ticks", "gaps")
+    ax = axes[1]
+    if gaps:
+        ax.hist(gaps, bins=40, color="#7a1f1f")
+        ax.axvline(TICK_MS, color="black", linestyle="--", linewidth=1)
+    ax.set_xlabel("ms between delivered ticks (6 ms asked)")
+    ax.set_title("Tick spacing, real Qt backend")
+
+    mem = [("galejo alert 1", get("galejo alert", "hwm_kb")), ("minimal Qt + box", get("minimal Qt + box", "hwm_kb")),
+           ("galejo", get("galejo", "hwm_kb")), ("minimal Qt", get("minimal Qt", "hwm_kb")),
+           ("xmessage", get("xmessage", "hwm_kb")), ("yad", get("yad", "hwm_kb")), ("zenity", get("zenity", "hwm_kb"))]
+    mem = [(n, med(v) / 1024) for n, v in mem if v]
+    ax = axes[2]
+    ax.barh([n for n, _ in mem], [v for _, v in mem], color="#555555")
+    ax.invert_yaxis()
+    ax.set_xlabel("peak resident memory, MiB (median)")
+    ax.set_title("Memory")
+    fig.tight_layout()
+    fig.savefig(path, dpi=90)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--win-build")
+    parser.add_argument("--wine-prefix")
+    parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--idle", type=float, default=10)
+    parser.add_argument("--out", default=os.path.join(HERE, "results"))
+    args = parser.parse_args()
+    if args.win_build and not args.wine_prefix:
+        args.wine_prefix = os.path.join(os.path.abspath(args.win_build), "wine-prefix")
+
+    with BareDesktop(dpi=120) as session:
+        bench = Bench(args, session)
+        started = time.time()
+        bench.go()
+        took = time.time() - started
+
+    table = report(bench.samples, bench.failures, args.rounds, args.idle)
+    header = ("galejo benchmark, %s UTC, %d interleaved rounds in %.0f s on one Xvfb at 120 dpi, no window manager, "
+              "%d CPUs, load average before: %s" % (time.strftime("%Y-%m-%d %H:%M", time.gmtime()), args.rounds, took,
+                                                   os.cpu_count(), " ".join(open("/proc/loadavg").read().split()[:3])))
+    print(header)
+    print(table)
+    os.makedirs(args.out, exist_ok=True)
+    with open(os.path.join(args.out, "latest.md"), "w") as f:
+        f.write(header + "\n\n" + table + "\n")
+    with open(os.path.join(args.out, "latest.json"), "w") as f:
+        json.dump(bench.samples, f, indent=1, sort_keys=True)
+    plot(bench.samples, os.path.join(args.out, "latest.png"), args.idle)
+    print("written: %s" % ", ".join(os.path.join(args.out, n) for n in ("latest.md", "latest.json", "latest.png")))
+
+
+if __name__ == "__main__":
+    main()
