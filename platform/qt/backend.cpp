@@ -19,6 +19,7 @@
 #include <map>
 
 #include "display.h"
+#include "messages.h"
 #include "platform/core/backend.h"
 #include "platform/core/embedded.h"
 #include "qt_backend.h"
@@ -64,11 +65,16 @@ public:
         for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
                                  "QT_USE_PHYSICAL_DPI", "QT_FONT_DPI"})
             qunsetenv(name);
+        // A warning about the environment must not be able to abort the program.
+        for (const char* name : {"QT_FATAL_WARNINGS", "QT_FATAL_CRITICALS"}) qunsetenv(name);
         // Only the program's own name reaches Qt, so no argument can pick a
         // style, a platform or a geometry.
         argv_[0] = programPath_.data();
         argv_[1] = nullptr;
+        InstallMessageHandler();
         app_ = std::make_unique<QApplication>(argc_, argv_);
+        auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        WatchDisplayConnection(x11 != nullptr ? x11->connection() : nullptr);
         QApplication::setQuitOnLastWindowClosed(false);
         if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
         keeper_ = std::make_unique<QObject>();
@@ -78,6 +84,7 @@ public:
 
     ~QtBackend() override
     {
+        WatchDisplayConnection(nullptr);
         keeper_.reset();
         icon_ = QIcon();
         app_.reset();

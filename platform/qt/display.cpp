@@ -14,6 +14,7 @@
 
 #include "platform/core/entry.h"
 #include "qt_backend.h"
+#include "standard_streams.h"
 
 namespace qtui {
 
@@ -108,6 +109,7 @@ std::string DisplayProblem()
 
 int RunOnDisplay(const std::function<std::unique_ptr<backend::Backend>()>& makeBackend)
 {
+    OpenClosedStandardStreams();
     std::string problem = DisplayProblem();
     if (!problem.empty()) {
         std::fprintf(stderr, "%s: %s\n", ProgramName().c_str(), problem.c_str());
