@@ -14,6 +14,7 @@
 
 #include "platform/core/entry.h"
 #include "qt_backend.h"
+#include "quiet_connect.h"
 #include "standard_streams.h"
 
 namespace qtui {
@@ -98,11 +99,13 @@ std::string DisplayProblem()
 {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') return "cannot open display: DISPLAY is not set";
-    xcb_connection_t* connection = xcb_connect(display, nullptr);
+    std::string refusal;
+    xcb_connection_t* connection = ConnectQuietly(display, nullptr, &refusal);
     bool failed = xcb_connection_has_error(connection) != 0;
     xcb_disconnect(connection);
-    if (failed) return std::string("cannot open display ") + display;
-    return {};
+    if (!failed) return {};
+    std::string problem = std::string("cannot open display ") + display;
+    return refusal.empty() ? problem : problem + ": " + refusal;
 }
 
 }  // namespace
