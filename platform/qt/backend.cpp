@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QMessageBox>
+#include <QPixmapCache>
 #include <QPointer>
 #include <QStyle>
 #include <QStyleFactory>
@@ -76,6 +77,10 @@ public:
         auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
         WatchDisplayConnection(x11 != nullptr ? x11->connection() : nullptr);
         QApplication::setQuitOnLastWindowClosed(false);
+        // A cached pixmap sets off a flush 30 s later: an idle window would
+        // wake up for it after every repaint. Drawing this small window
+        // afresh costs less than that.
+        QPixmapCache::setCacheLimit(0);
         if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
         keeper_ = std::make_unique<QObject>();
         InstallAccessibleWindows();

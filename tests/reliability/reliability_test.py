@@ -97,9 +97,21 @@ def wait_box_unmanaged(program, text, count=1, timeout=10):
     return box
 
 
+def click(desktop, x, y):
+    # One command: the server takes the move before the click. Waiting for
+    # the move to be seen, as --sync does, stalls for seconds when the
+    # pointer is already there, as it is over each box's OK in turn.
+    desktop.xdotool("mousemove", x, y, "click", 1)
+
+
+def click_node(desktop, node):
+    e = node.queryComponent().getExtents(0)
+    click(desktop, e.x + e.width // 2, e.y + e.height // 2)
+
+
 def click_ok(desktop, program, box):
     windows = box_windows(program)
-    ui.ok_button_click(desktop, box)
+    click_node(desktop, box["buttons"][0])
     wait_for("the box to go", lambda: program.alive_or_fail() and box_windows(program) != windows, timeout=5)
 
 
@@ -131,19 +143,29 @@ def typical_run_checks(desktop, program, managed=True):
             box = wait_box_unmanaged(program, text)
             if i == 0:
                 equal(main.value(), 100.0, "bar value when alert 1 opens")
-            click_ok(desktop, program, box)
+            if i < 2:
+                click_ok(desktop, program, box)
+            else:
+                # With no window manager to hand out the focus, the program
+                # gives it to its newest box itself: the key must not reach
+                # the box only for being under the pointer.
+                windows = box_windows(program)
+                desktop.xdotool("mousemove", 5, 5)
+                desktop.key("Return")
+                wait_for("alert %d to go" % (i + 1),
+                         lambda: program.alive_or_fail() and box_windows(program) != windows, timeout=5)
     time.sleep(0.3)
     equal(boxes(program), [], "boxes after alert 4")
     shot = os.path.join(desktop.tmp, "window.png")
     desktop.screenshot(shot)
     ui.check_headline_ink(desktop, main, shot)
-    desktop.click_at(*main.centre(main.button))
+    click_node(desktop, main.button)
     if managed:
         box, _ = ui.wait_box(program, EXIT_ALERT, count=1)
     else:
         box = wait_box_unmanaged(program, EXIT_ALERT)
     check(desktop.windows_of(program.pid, TITLE), "the window went before the Exit alert was dismissed")
-    ui.ok_button_click(desktop, box)
+    click_node(desktop, box["buttons"][0])
     status = program.wait()
     equal(status, 0, "exit status")
 
@@ -296,11 +318,11 @@ def unmanaged_exit_at_once(args):
         program = Run(desktop, env=ui.slow(args), program=args.program)
         main = MainWindow(program)
         equal(desktop.geometry(main.xid)["client"], (322, 309, 400, 153), "window position and client size")
-        desktop.click_at(*main.centre(main.button))
+        click_node(desktop, main.button)
         box = wait_box_unmanaged(program, EXIT_ALERT)
         seen = main.value()
         check(seen < 100, "the bar was full (%s) when the Exit alert opened: Exit came too late" % seen)
-        ui.ok_button_click(desktop, box)
+        click_node(desktop, box["buttons"][0])
         equal(program.wait(), 0, "exit status")
         if args.release:
             equal((program.stdout, program.stderr), ("", ""), "output")
