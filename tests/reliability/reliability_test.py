@@ -44,6 +44,10 @@ class Run(Program):
             else:
                 environment[name] = value
         self.folder = tempfile.mkdtemp(prefix="galejo-run-", dir=desktop.tmp)
+        # A sanitizer report must be seen even when the error stream is closed.
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+            options = environment.get(name, "")
+            environment[name] = (options + ":" if options else "") + "log_path=" + os.path.join(self.folder, "sanitizer")
         self.out_path = os.path.join(self.folder, "stdout")
         self.err_path = os.path.join(self.folder, "stderr")
         streams = {"stdin": subprocess.DEVNULL, "stdout": open(self.out_path, "wb"),
@@ -69,8 +73,12 @@ class Run(Program):
             self.stderr = f.read()
         if self.stderr:
             sys.stderr.write("program's standard error:\n" + self.stderr[:4000])
+        reports = [f for f in os.listdir(self.folder) if f.startswith("sanitizer")]
+        for report in reports:
+            with open(os.path.join(self.folder, report), errors="replace") as f:
+                sys.stderr.write("sanitizer report %s:\n%s" % (report, f.read()[:8000]))
         for sign in ("Sanitizer", "runtime error:"):
-            if sign in self.stderr:
+            if sign in self.stderr or reports:
                 raise Failure("the sanitizers reported a fault (status %s)" % status)
         return status
 
