@@ -9,7 +9,6 @@ scenario per run:
 
 import argparse
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -20,7 +19,7 @@ sys.dont_write_bytecode = True  # keep the source folder clean
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "qt"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-from desktop import Desktop, Failure, Program, text_of, wait_for, walk  # noqa: E402
+from desktop import Desktop, Failure, Program, text_of, wait_for  # noqa: E402
 import program_test as ui  # noqa: E402
 from program_test import (ALERTS, EXIT_ALERT, HEADLINE, TITLE, MainWindow, box_windows, boxes, check,  # noqa: E402
                           equal)
@@ -77,15 +76,14 @@ class Run(Program):
         for report in reports:
             with open(os.path.join(self.folder, report), errors="replace") as f:
                 sys.stderr.write("sanitizer report %s:\n%s" % (report, f.read()[:8000]))
-        for sign in ("Sanitizer", "runtime error:"):
-            if sign in self.stderr or reports:
-                raise Failure("the sanitizers reported a fault (status %s)" % status)
+        if reports or any(sign in self.stderr for sign in ("Sanitizer", "runtime error:")):
+            raise Failure("the sanitizers reported a fault (status %s)" % status)
         return status
 
 
 def ended_cleanly(status, what):
     """A status the program chose: not a signal, so no abort and no core."""
-    check(status is not None and status >= 0, "%s: the program died of signal %s" % (what, -status))
+    check(status >= 0, "%s: the program died of signal %s" % (what, -status))
 
 
 # -- a user without a window manager ----------------------------------------
@@ -132,8 +130,13 @@ def typical_run_checks(desktop, program, managed=True):
     if managed:
         ui.check_window_frame(desktop, main.xid, (400, 153))
     else:
+        # No frame: the window itself sits where the frame would, and it
+        # still asks for its fixed size.
         g = desktop.geometry(main.xid)
         equal(g["client"], (322, 309, 400, 153), "window position and client size without a window manager")
+        hints = desktop.prop(main.xid, "WM_NORMAL_HINTS")
+        for kind in ("minimum", "maximum"):
+            check("program specified %s size: 400 by 153" % kind in hints, "%s size hint missing:\n%s" % (kind, hints))
     equal(main.bounds(main.label), (32, 24, 344, 34), "Label1 bounds")
     equal(main.bounds(main.bar), (32, 80, 337, 18), "ProgressBar1 bounds")
     equal(main.bounds(main.button), (296, 112, 75, 25), "Button1 bounds")
