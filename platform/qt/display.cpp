@@ -84,15 +84,14 @@ int DensityOfDefaultScreen()
     return density;
 }
 
-namespace {
-
-// The file name of the running program, as the user would type it.
 std::string ProgramName()
 {
     std::string path = ProgramPath();
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+namespace {
 
 // An empty string when the display can be opened, else what is wrong.
 std::string DisplayProblem()

@@ -5,7 +5,6 @@
 #include <QtGlobal>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -23,13 +22,6 @@ constexpr bool kReleaseBuild = false;
 
 std::atomic<xcb_connection_t*> watched{nullptr};
 QtMessageHandler qtDefault = nullptr;
-
-std::string ProgramName()
-{
-    std::string path = ProgramPath();
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The line a lost display leaves, formatted now: once the server is gone,
 // every moment spent before the process ends is a chance for another
@@ -65,7 +57,8 @@ void InstallMessageHandler()
 {
     if (LostDisplayLine().empty()) {
         const char* display = std::getenv("DISPLAY");
-        LostDisplayLine() = ProgramName() + ": lost the connection to display " + (display != nullptr ? display : "") + "\n";
+        LostDisplayLine() =
+            ProgramName() + ": lost the connection to display " + (display != nullptr ? display : "") + "\n";
     }
     QtMessageHandler previous = qInstallMessageHandler(Handle);
     if (previous != Handle) qtDefault = previous;
