@@ -46,7 +46,8 @@ class Run(Program):
         # A sanitizer report must be seen even when the error stream is closed.
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
             options = environment.get(name, "")
-            environment[name] = (options + ":" if options else "") + "log_path=" + os.path.join(self.folder, "sanitizer")
+            log_path = "log_path=" + os.path.join(self.folder, "sanitizer")
+            environment[name] = options + ":" + log_path if options else log_path
         self.out_path = os.path.join(self.folder, "stdout")
         self.err_path = os.path.join(self.folder, "stderr")
         streams = {"stdin": subprocess.DEVNULL, "stdout": open(self.out_path, "wb"),
