@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QMessageBox>
+#include <QPixmapCache>
 #include <QPointer>
 #include <QStyle>
 #include <QStyleFactory>
@@ -18,6 +19,7 @@
 #include "button_style.h"
 #include "display.h"
 #include "kernel_timer.h"
+#include "messages.h"
 #include "platform/core/backend.h"
 #include "platform/core/embedded.h"
 #include "prepared_box.h"
@@ -57,12 +59,21 @@ public:
         for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
                                  "QT_USE_PHYSICAL_DPI", "QT_FONT_DPI"})
             qunsetenv(name);
+        // A warning about the environment must not be able to abort the program.
+        for (const char* name : {"QT_FATAL_WARNINGS", "QT_FATAL_CRITICALS"}) qunsetenv(name);
         // Only the program's own name reaches Qt, so no argument can pick a
         // style, a platform or a geometry.
         argv_[0] = programPath_.data();
         argv_[1] = nullptr;
+        InstallMessageHandler();
         app_ = std::make_unique<QApplication>(argc_, argv_);
+        auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        WatchDisplayConnection(x11 != nullptr ? x11->connection() : nullptr);
         QApplication::setQuitOnLastWindowClosed(false);
+        // A cached pixmap sets off a flush 30 s later: an idle window would
+        // wake up for it after every repaint. Drawing this small window
+        // afresh costs less than that.
+        QPixmapCache::setCacheLimit(0);
         if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion")))
             QApplication::setStyle(WithoutButtonIcons(style));
         keeper_ = std::make_unique<QObject>();
@@ -72,6 +83,7 @@ public:
 
     ~QtBackend() override
     {
+        WatchDisplayConnection(nullptr);
         preparedBox_.Discard();
         keeper_.reset();
         icon_ = QIcon();

@@ -15,6 +15,8 @@
 
 #include "platform/core/entry.h"
 #include "qt_backend.h"
+#include "quiet_connect.h"
+#include "standard_streams.h"
 
 namespace qtui {
 
@@ -90,9 +92,6 @@ int DensityOfDefaultScreen()
     return density;
 }
 
-namespace {
-
-// The file name of the running program, as the user would type it.
 std::string ProgramName()
 {
     std::string path = ProgramPath();
@@ -100,15 +99,19 @@ std::string ProgramName()
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+namespace {
+
 // An empty string when the display can be opened, else what is wrong.
 std::string DisplayProblem()
 {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') return "cannot open display: DISPLAY is not set";
-    xcb_connection_t* connection = xcb_connect(display, &checkedScreen);
+    std::string refusal;
+    xcb_connection_t* connection = ConnectQuietly(display, &checkedScreen, &refusal);
     if (xcb_connection_has_error(connection) != 0) {
         xcb_disconnect(connection);
-        return std::string("cannot open display ") + display;
+        std::string problem = std::string("cannot open display ") + display;
+        return refusal.empty() ? problem : problem + ": " + refusal;
     }
     if (checkedConnection != nullptr) xcb_disconnect(checkedConnection);
     checkedConnection = connection;
@@ -119,6 +122,7 @@ std::string DisplayProblem()
 
 int RunOnDisplay(const std::function<std::unique_ptr<backend::Backend>()>& makeBackend)
 {
+    OpenClosedStandardStreams();
     std::string problem = DisplayProblem();
     if (!problem.empty()) {
         std::fprintf(stderr, "%s: %s\n", ProgramName().c_str(), problem.c_str());

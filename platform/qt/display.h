@@ -7,6 +7,8 @@ namespace qtui {
 
 // Full path of the running program file.
 std::string ProgramPath();
+// The file name of the running program, as the user would type it.
+std::string ProgramName();
 
 // Pixels per inch of the default screen, as desktop programs read it.
 int DensityOfDefaultScreen();

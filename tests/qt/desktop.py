@@ -40,7 +40,14 @@ def wait_for(what, probe, timeout=10.0, interval=0.02):
 
 
 class Desktop:
-    def __init__(self, dpi=120, xft_dpi="same", size=(1280, 1024)):
+    def __init__(self, dpi=120, xft_dpi="same", size=(1280, 1024), window_manager=True, access_control=False):
+        """window_manager=False leaves the screen unmanaged; access_control
+        starts the server with a cookie file that only the desktop's own
+        clients know (see self.xauthority)."""
+        self.window_manager = window_manager
+        self.access_control = access_control
+        self.xauthority = None
+        self.xvfb = None
         self.dpi = dpi
         self.xft_dpi = dpi if xft_dpi == "same" else xft_dpi
         self.size = size
@@ -111,18 +118,33 @@ class Desktop:
         self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-        self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                    stderr=open(os.path.join(self.tmp, "openbox.log"), "w"))
-        wait_for("openbox to manage the screen",
-                 lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]))
+        if self.window_manager:
+            self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                        stderr=open(os.path.join(self.tmp, "openbox.log"), "w"))
+            wait_for("openbox to manage the screen",
+                     lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]))
         wait_for("the accessibility bus",
                  lambda: "AT_SPI_BUS(STRING)" in self.run(["xprop", "-root", "AT_SPI_BUS"]))
 
     def _start_xvfb(self, number):
         read_fd, write_fd = os.pipe()
         log_path = os.path.join(self.tmp, "xvfb.log")
+        access = []
+        if self.access_control:
+            # The server takes every cookie in its file whatever display it
+            # names; clients look theirs up by display, so theirs is written
+            # once the number is known.
+            cookie = uuid.uuid4().hex
+            server_auth = os.path.join(self.tmp, "server.xauth")
+            subprocess.run(["xauth", "-q", "-f", server_auth, "add", ":%d" % number, ".", cookie], check=True,
+                           stderr=subprocess.DEVNULL)
+            self.xauthority = os.path.join(self.tmp, "client.xauth")
+            subprocess.run(["xauth", "-q", "-f", self.xauthority, "add", ":%d" % number, ".", cookie], check=True,
+                           stderr=subprocess.DEVNULL)
+            self.env["XAUTHORITY"] = self.xauthority
+            access = ["-auth", server_auth]
         xvfb = self._spawn(["Xvfb", ":%d" % number, "-displayfd", str(write_fd), "-screen", "0",
-                            "%dx%dx24" % self.size, "-dpi", str(self.dpi), "-noreset", "-nolisten", "tcp"],
+                            "%dx%dx24" % self.size, "-dpi", str(self.dpi), "-noreset", "-nolisten", "tcp"] + access,
                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=open(log_path, "w"))
         os.close(write_fd)
         # The number comes back on the pipe once the server is ready, in two
@@ -145,6 +167,7 @@ class Desktop:
             return False
         self.display = ":%d" % number
         self.env["DISPLAY"] = self.display
+        self.xvfb = xvfb
 
         def serving():
             if xvfb.poll() is not None:
@@ -257,7 +280,10 @@ class Desktop:
         w = int(re.search(r"Width:\s+(\d+)", info).group(1))
         h = int(re.search(r"Height:\s+(\d+)", info).group(1))
         extents = self.prop(window, "_NET_FRAME_EXTENTS")
-        left, right, top, bottom = [int(v) for v in re.findall(r"\d+", extents.split("=", 1)[1])]
+        if "=" in extents:
+            left, right, top, bottom = [int(v) for v in re.findall(r"\d+", extents.split("=", 1)[1])]
+        else:
+            left = right = top = bottom = 0  # no window manager, no frame
         return {"client": (x, y, w, h), "frame": (x - left, y - top, w + left + right, h + top + bottom),
                 "extents": (left, right, top, bottom)}
 

@@ -1,0 +1,69 @@
+#include "messages.h"
+
+#include <unistd.h>
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+#include "display.h"
+
+namespace qtui {
+
+namespace {
+
+#ifdef NDEBUG
+constexpr bool kReleaseBuild = true;
+#else
+constexpr bool kReleaseBuild = false;
+#endif
+
+std::atomic<xcb_connection_t*> watched{nullptr};
+QtMessageHandler qtDefault = nullptr;
+
+// The line a lost display leaves, formatted now: once the server is gone,
+// every moment spent before the process ends is a chance for another
+// thread to trip over the broken connection.
+std::string& LostDisplayLine()
+{
+    static std::string line;
+    return line;
+}
+
+[[noreturn]] void EndForLostDisplay()
+{
+    const std::string& line = LostDisplayLine();
+    ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)written;  // nothing better to do if even that fails
+    ::_exit(1);
+}
+
+void Handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    // Qt tells of a broken connection and then calls exit(), which would run
+    // static destructors under the event loop that is still on the stack.
+    xcb_connection_t* connection = watched.load();
+    if (connection != nullptr && xcb_connection_has_error(connection) != 0) EndForLostDisplay();
+    bool failure = type == QtCriticalMsg || type == QtFatalMsg;
+    if (kReleaseBuild && !failure) return;
+    if (qtDefault != nullptr) qtDefault(type, context, message);
+}
+
+}  // namespace
+
+void InstallMessageHandler()
+{
+    if (LostDisplayLine().empty()) {
+        const char* display = std::getenv("DISPLAY");
+        LostDisplayLine() =
+            ProgramName() + ": lost the connection to display " + (display != nullptr ? display : "") + "\n";
+    }
+    QtMessageHandler previous = qInstallMessageHandler(Handle);
+    if (previous != Handle) qtDefault = previous;
+}
+
+void WatchDisplayConnection(xcb_connection_t* connection) { watched.store(connection); }
+
+}  // namespace qtui
