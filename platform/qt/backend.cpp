@@ -4,20 +4,17 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QBuffer>
 #include <QEventLoop>
 #include <QIcon>
-#include <QImageReader>
 #include <QMessageBox>
 #include <QPixmapCache>
 #include <QPointer>
 #include <QStyle>
 #include <QStyleFactory>
 
-#include <map>
-
 #include "button_style.h"
 #include "display.h"
+#include "icon_file.h"
 #include "kernel_timer.h"
 #include "messages.h"
 #include "platform/core/backend.h"
@@ -170,42 +167,11 @@ public:
     [[noreturn]] void ExitProcessNow(int status) override { ::_exit(status); }
 
 private:
-    // An icon file holds each size in several colour depths; the window
-    // gets every size once, in its deepest version.
     void LoadIcon()
     {
         std::optional<std::string_view> data = EmbeddedResource("MAINICON");
-        if (!data || data->size() < 6) return;
-        auto word = [&](size_t at) {
-            return static_cast<unsigned>(static_cast<unsigned char>((*data)[at])) |
-                   static_cast<unsigned>(static_cast<unsigned char>((*data)[at + 1])) << 8;
-        };
-        unsigned count = word(4);
-        if (data->size() < 6 + 16 * static_cast<size_t>(count)) return;
-        struct Choice {
-            int index;
-            unsigned depth;
-        };
-        std::map<std::pair<int, int>, Choice> best;
-        for (unsigned i = 0; i < count; ++i) {
-            size_t entry = 6 + 16 * static_cast<size_t>(i);
-            int width = static_cast<unsigned char>((*data)[entry]);
-            int height = static_cast<unsigned char>((*data)[entry + 1]);
-            std::pair<int, int> size{width == 0 ? 256 : width, height == 0 ? 256 : height};
-            unsigned depth = word(entry + 6);
-            auto it = best.find(size);
-            if (it == best.end() || depth > it->second.depth) best[size] = Choice{static_cast<int>(i), depth};
-        }
-        QByteArray bytes(data->data(), static_cast<qsizetype>(data->size()));
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, "ico");
-        QIcon icon;
-        for (const auto& [size, choice] : best) {
-            if (!reader.jumpToImage(choice.index)) continue;
-            QImage image = reader.read();
-            if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
-        }
+        if (!data) return;
+        QIcon icon = IconFromIconFile(*data);
         if (icon.isNull()) return;
         icon_ = icon;
         QApplication::setWindowIcon(icon_);
