@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <QGuiApplication>
 #include <QImageReader>
 
 #include <cstdint>
@@ -118,12 +117,3 @@ TEST(IconFile, BrokenFilesGiveWhatTheyCanAndNeverReadPastTheEnd)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int qtArgc = 1;
-    QGuiApplication app(qtArgc, argv);
-    return RUN_ALL_TESTS();
-}
