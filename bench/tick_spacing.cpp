@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/forwarding_backend.h"
 #include "platform/qt/qt_backend.h"
 
 namespace {
@@ -31,34 +32,22 @@ double Quantile(std::vector<double> values, double q)
     return values[std::min(at, values.size() - 1)];
 }
 
-class StampedTicks : public backend::Backend {
+class StampedTicks : public backend::ForwardingBackend {
 public:
-    explicit StampedTicks(std::unique_ptr<backend::Backend> real) : real_(std::move(real)) {}
+    using ForwardingBackend::ForwardingBackend;
 
-    int ScreenPixelsPerInch() override { return real_->ScreenPixelsPerInch(); }
-    int TextHeight(const backend::Font& font) override { return real_->TextHeight(font); }
-    std::string ProgramFilePath() override { return real_->ProgramFilePath(); }
-    std::optional<std::string> ResourceData(std::string_view name) override { return real_->ResourceData(name); }
-    std::unique_ptr<backend::NativeWindow> NewWindow(const backend::WindowDesc& desc,
-                                                     std::function<void()> onCloseRequest) override
-    {
-        return real_->NewWindow(desc, std::move(onCloseRequest));
-    }
     std::unique_ptr<backend::NativeTimer> StartTimer(unsigned intervalMs, std::function<void()> onTick) override
     {
-        return real_->StartTimer(intervalMs, [this, onTick = std::move(onTick)] {
+        return Real().StartTimer(intervalMs, [this, onTick = std::move(onTick)] {
             stamps_.push_back(NowMs());
             onTick();
         });
     }
-    void RunLoop() override { real_->RunLoop(); }
-    void QuitLoop() override { real_->QuitLoop(); }
     void ShowBox(backend::NativeWindow*, const std::string&, const std::string&, backend::BoxIcon) override
     {
         Report();
         ::_exit(0);
     }
-    [[noreturn]] void ExitProcessNow(int status) override { ::_exit(status); }
 
 private:
     void Report() const
@@ -77,7 +66,6 @@ private:
         std::fflush(stdout);
     }
 
-    std::unique_ptr<backend::Backend> real_;
     std::vector<double> stamps_;
 };
 
