@@ -27,34 +27,6 @@ FILL_TICKS = 35
 TICK_MS = 6
 
 
-class BareDesktop(desktop.Desktop):
-    """The test fixture's X server with only what a plain session has beside
-    it: Xft.dpi and a session bus, but no window manager and no
-    accessibility bus, so nothing else reacts to a map."""
-
-    def _start(self):
-        base = dict(os.environ)
-        for name in list(base):
-            if name.startswith(("DBUS_", "AT_SPI", "QT_", "XDG_SESSION", "GTK_")) or name in ("DISPLAY", "WAYLAND_DISPLAY"):
-                del base[name]
-        runtime = os.path.join(self.tmp, "run")
-        os.mkdir(runtime, 0o700)
-        base.update({desktop.MARKER: self.token, "XDG_RUNTIME_DIR": runtime, "HOME": self.tmp})
-        self.env = base
-        for _ in range(20):
-            number = random.randrange(200, 5000)
-            if os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
-                continue
-            if self._start_xvfb(number):
-                break
-        else:
-            raise desktop.Failure("no free display number for Xvfb")
-        self.set_xft_dpi(self.xft_dpi)
-        bus = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
-
-
 def parse(text):
     values = {}
     for line in text.splitlines():
@@ -310,7 +282,10 @@ def main():
     if args.win_build and not args.wine_prefix:
         args.wine_prefix = os.path.join(os.path.abspath(args.win_build), "wine-prefix")
 
-    with BareDesktop(dpi=120) as session:
+    # Only what a plain session has beside the X server: Xft.dpi and a
+    # session bus, but no window manager and no accessibility bus, so
+    # nothing else reacts to a map.
+    with desktop.Desktop(dpi=120, window_manager=False, accessibility=False) as session:
         bench = Bench(args, session)
         started = time.time()
         bench.go()

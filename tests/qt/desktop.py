@@ -40,11 +40,15 @@ def wait_for(what, probe, timeout=10.0, interval=0.02):
 
 
 class Desktop:
-    def __init__(self, dpi=120, xft_dpi="same", size=(1280, 1024), window_manager=True, access_control=False):
+    def __init__(self, dpi=120, xft_dpi="same", size=(1280, 1024), window_manager=True, access_control=False,
+                 accessibility=True):
         """window_manager=False leaves the screen unmanaged; access_control
         starts the server with a cookie file that only the desktop's own
-        clients know (see self.xauthority)."""
+        clients know (see self.xauthority); accessibility=False starts no
+        accessibility bus and leaves Qt's bridge to its own choice, as in a
+        plain session."""
         self.window_manager = window_manager
+        self.accessibility = accessibility
         self.access_control = access_control
         self.xauthority = None
         self.xvfb = None
@@ -86,12 +90,13 @@ class Desktop:
     def _start(self):
         base = dict(os.environ)
         for name in list(base):
-            if name.startswith(("DBUS_", "AT_SPI", "QT_", "XDG_SESSION")) or name in ("DISPLAY", "WAYLAND_DISPLAY"):
+            if name.startswith(("DBUS_", "AT_SPI", "QT_", "XDG_SESSION", "GTK_")) or name in ("DISPLAY", "WAYLAND_DISPLAY"):
                 del base[name]
         runtime = os.path.join(self.tmp, "run")
         os.mkdir(runtime, 0o700)
-        base.update({MARKER: self.token, "XDG_RUNTIME_DIR": runtime, "HOME": self.tmp,
-                     "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
+        base.update({MARKER: self.token, "XDG_RUNTIME_DIR": runtime, "HOME": self.tmp})
+        if self.accessibility:
+            base["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         self.env = base
 
         # Xvfb's own choice of a free number races other Xvfbs starting at
@@ -115,16 +120,18 @@ class Desktop:
         if not ready:
             raise Failure("dbus-daemon did not start")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
-        self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if self.accessibility:
+            self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         if self.window_manager:
             self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
                         stderr=open(os.path.join(self.tmp, "openbox.log"), "w"))
             wait_for("openbox to manage the screen",
                      lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]))
-        wait_for("the accessibility bus",
-                 lambda: "AT_SPI_BUS(STRING)" in self.run(["xprop", "-root", "AT_SPI_BUS"]))
+        if self.accessibility:
+            wait_for("the accessibility bus",
+                     lambda: "AT_SPI_BUS(STRING)" in self.run(["xprop", "-root", "AT_SPI_BUS"]))
 
     def _start_xvfb(self, number):
         read_fd, write_fd = os.pipe()
