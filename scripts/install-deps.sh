@@ -1,8 +1,9 @@
 #!/bin/bash
-# Installs the Debian packages the build and the tests need (run as root).
+# Installs the Debian packages the build and the tests need (run as root),
+# or, given package names, just those.
 set -euo pipefail
 
-packages=(
+default_packages=(
     cmake g++ make pkg-config
     googletest libgtest-dev
     qt6-base-dev libxcb1-dev
@@ -13,6 +14,11 @@ packages=(
     dpkg-dev lintian desktop-file-utils appstream icoutils git
     clang libclang-rt-14-dev valgrind
 )
+if (($# > 0)); then
+    packages=("$@")
+else
+    packages=("${default_packages[@]}")
+fi
 
 missing=()
 for package in "${packages[@]}"; do
