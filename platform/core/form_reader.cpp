@@ -112,7 +112,10 @@ private:
         std::string name = Identifier("a setting name, 'object' or 'end'");
         while (Peek() == '.') {
             ++pos_;
-            name += "." + Identifier("a name after '.'");
+            // Appended piece by piece: prepending to a temporary string trips
+            // a false overlap warning in GCC 12's optimiser.
+            name += '.';
+            name += Identifier("a name after '.'");
         }
         return name;
     }
@@ -172,7 +175,7 @@ private:
             return FormValue::Integer(Number(), line);
         if (IsIdentStart(c)) return FormValue::Identifier(Identifier("a value"), line);
         if (c == '\n' || AtEnd()) Fail("a value is missing");
-        Fail("'" + std::string(1, c) + "' cannot start a value");
+        Fail(std::string(1, '\'') + c + "' cannot start a value");
     }
 
     long long Number()
