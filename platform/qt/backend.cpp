@@ -137,18 +137,16 @@ public:
                  backend::BoxIcon icon) override
     {
         QWidget* parent = WidgetOf(owner);
+        // The prepared box if there is one, else one made on the spot; either
+        // way everything it shows is set here.
         std::unique_ptr<QMessageBox> made = preparedBox_.TakeFor(parent);
-        if (made) {
-            made->setIcon(icon == backend::BoxIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon);
-            made->setWindowTitle(FromCodePage(caption));
-            made->setText(FromCodePage(text));
-        } else {
-            made = std::make_unique<QMessageBox>(icon == backend::BoxIcon::Error ? QMessageBox::Critical
-                                                                                 : QMessageBox::NoIcon,
-                                                 FromCodePage(caption), FromCodePage(text), QMessageBox::Ok, parent);
-        }
+        if (!made) made = std::make_unique<QMessageBox>(QMessageBox::NoIcon, QString(), QString(), QMessageBox::Ok, parent);
         QMessageBox& box = *made;
-        box.setObjectName(icon == backend::BoxIcon::Error ? QStringLiteral("ErrorBox") : QStringLiteral("MessageBox"));
+        bool error = icon == backend::BoxIcon::Error;
+        box.setIcon(error ? QMessageBox::Critical : QMessageBox::NoIcon);
+        box.setWindowTitle(FromCodePage(caption));
+        box.setText(FromCodePage(text));
+        box.setObjectName(error ? QStringLiteral("ErrorBox") : QStringLiteral("MessageBox"));
         box.setTextFormat(Qt::PlainText);
         // No input may reach any other window while a box is up, not only
         // its owner: that is what the program's boxes have always done.
