@@ -1,5 +1,5 @@
 // The desktop backend: the core's window, controls, timers and boxes drawn
-// with Qt Widgets on an X11 display.
+// with Qt Widgets on an X11 display or a Wayland compositor.
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -20,6 +20,8 @@
 #include "platform/core/backend.h"
 #include "platform/core/embedded.h"
 #include "prepared_box.h"
+#include "wayland_density.h"
+#include "wayland_display.h"
 #include "qt_backend.h"
 #include "window.h"
 
@@ -49,9 +51,10 @@ public:
     QtBackend() : programPath_(ProgramPath())
     {
         // The core scales the window itself; a second scaling by Qt would
-        // make everything too large. The display server is X11 whatever the
-        // environment prefers, since that is what was checked at start.
-        qputenv("QT_QPA_PLATFORM", "xcb");
+        // make everything too large. The display server is the one checked
+        // at start, whatever the environment prefers.
+        qputenv("QT_QPA_PLATFORM", OnWayland() ? "wayland" : "xcb");
+        ForgetWaylandSettings();
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
         for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
                                  "QT_USE_PHYSICAL_DPI", "QT_FONT_DPI"})
@@ -63,6 +66,8 @@ public:
         argv_[0] = programPath_.data();
         argv_[1] = nullptr;
         InstallMessageHandler();
+        // What a Wayland compositor matches against the desktop entry.
+        QGuiApplication::setDesktopFileName(QStringLiteral("galejo"));
         app_ = std::make_unique<QApplication>(argc_, argv_);
         auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
         WatchDisplayConnection(x11 != nullptr ? x11->connection() : nullptr);
@@ -89,7 +94,7 @@ public:
 
     int ScreenPixelsPerInch() override
     {
-        if (density_ == 0) density_ = DensityOfDefaultScreen();
+        if (density_ == 0) density_ = OnWayland() ? WaylandDensity() : DensityOfDefaultScreen();
         return density_;
     }
 

@@ -17,6 +17,7 @@
 #include "qt_backend.h"
 #include "quiet_connect.h"
 #include "standard_streams.h"
+#include "wayland_display.h"
 
 namespace qtui {
 
@@ -27,8 +28,6 @@ std::string ProgramPath()
     if (length <= 0) return "galejo";
     return std::string(buffer.data(), static_cast<size_t>(length));
 }
-
-namespace {
 
 // The last Xft.dpi entry in the X resources, if there is a usable one.
 std::optional<int> XftDpi(const std::string& resources)
@@ -47,6 +46,8 @@ std::optional<int> XftDpi(const std::string& resources)
     }
     return density;
 }
+
+namespace {
 
 std::string ResourceManagerOf(xcb_connection_t* connection, const xcb_screen_t& screen)
 {
@@ -123,10 +124,14 @@ std::string DisplayProblem()
 int RunOnDisplay(const std::function<std::unique_ptr<backend::Backend>()>& makeBackend)
 {
     OpenClosedStandardStreams();
+    // X11 first: only there does the window's place on the screen hold.
     std::string problem = DisplayProblem();
     if (!problem.empty()) {
-        std::fprintf(stderr, "%s: %s\n", ProgramName().c_str(), problem.c_str());
-        return 1;
+        std::string wayland = WaylandProblem();
+        if (!wayland.empty()) {
+            std::fprintf(stderr, "%s: %s; %s\n", ProgramName().c_str(), problem.c_str(), wayland.c_str());
+            return 1;
+        }
     }
     return RunProgram(makeBackend());
 }

@@ -1,6 +1,7 @@
 // The X server's density and the program's own path.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace qtui {
@@ -12,5 +13,8 @@ std::string ProgramName();
 
 // Pixels per inch of the default screen, as desktop programs read it.
 int DensityOfDefaultScreen();
+
+// The density the last Xft.dpi entry of X resources text gives, if usable.
+std::optional<int> XftDpi(const std::string& resources);
 
 }  // namespace qtui

@@ -1,0 +1,134 @@
+#include "wayland_display.h"
+
+#include <poll.h>
+#include <unistd.h>
+#include <stdlib.h>
+#include <wayland-client.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+namespace qtui {
+
+namespace {
+
+// The check's connection, kept for the whole run: when the compositor goes,
+// the kernel hangs it up just as it does Qt's.
+wl_display* checked = nullptr;
+bool framesOffered = false;
+bool quietLibrary = false;
+// A compositor that takes longer than this to answer counts as there.
+constexpr int kLongestAnswerMs = 500;
+
+// libwayland writes its complaints straight to standard error; during the
+// check they are the check's business, and it has its own line.
+void LibraryLog(const char* format, va_list args)
+{
+    if (!quietLibrary) std::vfprintf(stderr, format, args);
+}
+
+void Global(void*, wl_registry*, uint32_t, const char* interface, uint32_t)
+{
+    if (std::strcmp(interface, "zxdg_decoration_manager_v1") == 0) framesOffered = true;
+}
+
+void GlobalRemoved(void*, wl_registry*, uint32_t) {}
+
+const wl_registry_listener kRegistryListener = {Global, GlobalRemoved};
+
+// What went wrong with a connection, or with connecting (display null).
+std::string Reason(wl_display* display, int connectError)
+{
+    int error = display != nullptr ? wl_display_get_error(display) : connectError;
+    return error != 0 ? std::strerror(error) : "the compositor did not answer";
+}
+
+}  // namespace
+
+std::string WaylandDisplayName()
+{
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    return name != nullptr && *name != '\0' ? name : "wayland-0";
+}
+
+std::string WaylandProblem()
+{
+    // A socket handed down by whoever started us would be used up by this
+    // check, and Qt could not have it after; the program connects by name.
+    ::unsetenv("WAYLAND_SOCKET");
+    std::string name = WaylandDisplayName();
+    std::string problem = "cannot open Wayland display " + name;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (name[0] != '/' && (runtime == nullptr || *runtime == '\0')) return problem + ": XDG_RUNTIME_DIR is not set";
+
+    wl_log_set_handler_client(LibraryLog);
+    quietLibrary = true;
+    errno = 0;
+    wl_display* display = wl_display_connect(name.c_str());
+    int connectError = errno;
+    bool answered = false;
+    if (display != nullptr) {
+        wl_registry* registry = wl_display_get_registry(display);
+        wl_registry_add_listener(registry, &kRegistryListener, nullptr);
+        answered = wl_display_roundtrip(display) >= 0;
+        wl_registry_destroy(registry);
+    }
+    quietLibrary = false;
+    if (!answered) {
+        problem += ": " + Reason(display, connectError);
+        if (display != nullptr) wl_display_disconnect(display);
+        framesOffered = false;
+        return problem;
+    }
+    if (checked != nullptr) wl_display_disconnect(checked);
+    checked = display;
+    return {};
+}
+
+void ForgetWaylandSettings()
+{
+    std::vector<std::string> names;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string_view setting(*entry);
+        if (setting.rfind("QT_WAYLAND_", 0) == 0) names.emplace_back(setting.substr(0, setting.find('=')));
+    }
+    for (const std::string& name : names) ::unsetenv(name.c_str());
+}
+
+bool OnWayland() { return checked != nullptr; }
+
+bool CompositorDrawsFrames() { return framesOffered; }
+
+bool CompositorLost(bool ask)
+{
+    wl_display* display = checked;
+    if (display == nullptr) return false;
+    int fd = wl_display_get_fd(display);
+    // No events asked for: poll reports a hang-up or an error regardless.
+    pollfd watch{fd, 0, 0};
+    if (::poll(&watch, 1, 0) == 1 && (watch.revents & (POLLHUP | POLLERR)) != 0) return true;
+    if (!ask) return false;
+    // The kernel closes a dying compositor's connections one after the
+    // other, so Qt's may be gone while this one is not yet. A live
+    // compositor answers a sync at once; a dying one hangs up instead.
+    static std::mutex asking;
+    std::lock_guard<std::mutex> lock(asking);
+    wl_callback* sync = wl_display_sync(display);
+    bool lost = wl_display_flush(display) < 0;
+    if (!lost) {
+        watch = {fd, POLLIN, 0};
+        int ready = ::poll(&watch, 1, kLongestAnswerMs);
+        lost = ready == 1 && (watch.revents & (POLLHUP | POLLERR)) != 0;
+        if (ready == 1 && !lost) lost = wl_display_dispatch(display) < 0;
+    }
+    wl_callback_destroy(sync);
+    return lost;
+}
+
+}  // namespace qtui

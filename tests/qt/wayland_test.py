@@ -1,0 +1,496 @@
+"""The desktop program on a Wayland compositor with no X server: a private
+weston on its headless backend. There is no X input to send, so the program
+is driven through AT-SPI actions and read back through AT-SPI; what it asks
+of the compositor is read from weston's own protocol log, and what it shows
+from weston's screenshooter. One scenario per run:
+
+    wayland_test.py SCENARIO --program galejo --slow-clock libgalejo_slow_clock.so
+                    [--release] [--screenshots DIR]
+"""
+
+import argparse
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # keep the source folder clean
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "reliability"))
+from desktop import Failure, WaylandDesktop, text_of, wait_for, walk  # noqa: E402
+import program_test as ui  # noqa: E402
+from program_test import ALERTS, EXIT_ALERT, HEADLINE, MAROON, TITLE, check, equal  # noqa: E402
+from reliability_test import LOST_DISPLAY_LIMIT, Run, ended_cleanly  # noqa: E402
+
+APP_ID = "galejo"
+DESKTOP_ENTRY = os.path.join(HERE, "..", "..", "packaging", "galejo.desktop")
+
+
+# -- what the program shows, seen through AT-SPI -------------------------------
+
+class Window:
+    """The main window as a reader sees it. On Wayland a window has no place
+    on the screen that a client may know, so its controls' extents are
+    relative to the window itself, whose own extents are its client area."""
+
+    def __init__(self, program):
+        self.program = program
+        self.node = wait_for("the main window on the accessibility bus",
+                             lambda: program.alive_or_fail() and program.find_top(TITLE, "frame"), timeout=15)
+        nodes = list(walk(self.node))
+        self.label = ui.MainWindow._one(nodes, "label")
+        self.bar = ui.MainWindow._one(nodes, "progress bar")
+        self.button = ui.MainWindow._one(nodes, "push button")
+
+    def value(self):
+        return self.bar.queryValue().currentValue
+
+    @staticmethod
+    def extents(node):
+        e = node.queryComponent().getExtents(1)  # relative to the window
+        return (e.x, e.y, e.width, e.height)
+
+    def client_size(self):
+        return self.extents(self.node)[2:]
+
+
+def press(node):
+    """The control's own action, as a reader's user would trigger it."""
+    action = node.queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    check("Press" in names, "%s %r offers no press: %r" % (node.getRoleName(), node.name, names))
+    action.doAction(names.index("Press"))
+
+
+def open_boxes(program):
+    found = []
+    for top in program.top_levels():
+        try:
+            if top.getRoleName() != "alert":
+                continue
+            nodes = list(walk(top))
+            texts = [text_of(n) for n in nodes if n.getRoleName() == "label" and text_of(n)]
+            buttons = [n for n in nodes if n.getRoleName() == "push button"]
+            found.append({"caption": top.name, "texts": texts, "buttons": buttons})
+        except Exception:
+            continue  # a box that closed while we looked
+    return found
+
+
+def wait_box(program, text, count=1, timeout=10):
+    def probe():
+        program.alive_or_fail()
+        shown = open_boxes(program)
+        return shown if len(shown) == count and shown[-1]["texts"] == [text] else None
+    box = wait_for("a box saying %r" % text, probe, timeout)[-1]
+    equal(box["caption"], "Alert!", "box caption")
+    equal([b.name for b in box["buttons"]], ["OK"], "box buttons")
+    return box
+
+
+def dismiss(program, box, what):
+    press(box["buttons"][0])
+    wait_for("%s to go" % what,
+             lambda: program.alive_or_fail() and box["texts"] not in [b["texts"] for b in open_boxes(program)],
+             timeout=5)
+
+
+# -- what the program asks of the compositor ----------------------------------
+
+def toplevels(log, client):
+    """Each xdg_toplevel the client made, with what it asked for it."""
+    found = {}
+    for line in log.requests(client):
+        _, _, _, interface, number, message, arguments = line
+        if interface == "xdg_toplevel":
+            found.setdefault(number, {}).setdefault(message, []).append(arguments)
+    return found
+
+
+def check_requests(log, client_size):
+    """The title, the app id, a fixed size, and one box parented to the window."""
+    client = wait_for("the program's app id in the protocol log", lambda: log.client_with_app_id(APP_ID),
+                      timeout=10)
+    tops = toplevels(log, client)
+    main = [t for t in tops.values() if t.get("set_title") == ['"%s"' % TITLE]]
+    equal(len(main), 1, "toplevels titled %r" % TITLE)
+    main = main[0]
+    equal(main.get("set_app_id"), ['"%s"' % APP_ID], "the window's app id")
+    size = "%d, %d" % client_size
+    equal((main.get("set_min_size", [None])[-1], main.get("set_max_size", [None])[-1]), (size, size),
+          "the window's minimum and maximum size")
+    number = [n for n, t in tops.items() if t is main][0]
+    boxes = [t for t in tops.values() if t.get("set_title") == ['"Alert!"']]
+    check(boxes, "no box toplevel in the protocol log")
+    for box in boxes:
+        equal(box.get("set_parent"), ["xdg_toplevel@%s" % number], "a box's parent")
+        equal(box.get("set_app_id"), ['"%s"' % APP_ID], "a box's app id")
+    return client
+
+
+def desktop_entry_name():
+    return os.path.splitext(os.path.basename(DESKTOP_ENTRY))[0]
+
+
+# -- what the program looks like on the output --------------------------------
+
+def screen_pixels(path):
+    out = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True, check=True).stdout
+    w, h = [int(v) for v in out.split()]
+    raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+    equal(len(raw), w * h * 3, "screenshot size")
+    return w, h, raw
+
+
+def light_regions(w, h, raw, top=0, step=4):
+    """Rectangles (x, y, w, h) of the light areas of the screen: the windows
+    on weston's patterned background. Coarse: cells of step pixels."""
+    cols, rows = w // step, h // step
+    light = bytearray(cols * rows)
+    for r in range(top // step + 1, rows):
+        for c in range(cols):
+            i = ((r * step) * w + c * step) * 3
+            light[r * cols + c] = raw[i] > 200 and raw[i + 1] > 200 and raw[i + 2] > 200
+    seen = bytearray(cols * rows)
+    regions = []
+    for start in range(cols * rows):
+        if not light[start] or seen[start]:
+            continue
+        stack, cells = [start], []
+        seen[start] = 1
+        while stack:
+            cell = stack.pop()
+            cells.append(cell)
+            r, c = divmod(cell, cols)
+            for nr, nc in ((r - 1, c), (r + 1, c), (r, c - 1), (r, c + 1)):
+                if 0 <= nr < rows and 0 <= nc < cols and light[nr * cols + nc] and not seen[nr * cols + nc]:
+                    seen[nr * cols + nc] = 1
+                    stack.append(nr * cols + nc)
+        if len(cells) > 100:
+            xs = [c % cols for c in cells]
+            ys = [c // cols for c in cells]
+            regions.append((min(xs) * step, min(ys) * step, (max(xs) - min(xs) + 1) * step,
+                            (max(ys) - min(ys) + 1) * step))
+    # A light area ringed by a border inside a window (a button's face) is
+    # part of that window.
+    def inside(a, b):
+        return a != b and b[0] <= a[0] and b[1] <= a[1] and a[0] + a[2] <= b[0] + b[2] and a[1] + a[3] <= b[1] + b[3]
+    return [a for a in regions if not any(inside(a, b) for b in regions)]
+
+
+def bounding(rects):
+    left = min(r[0] for r in rects)
+    top = min(r[1] for r in rects)
+    return (left, top, max(r[0] + r[2] for r in rects) - left, max(r[1] + r[3] for r in rects) - top)
+
+
+def maroon_box(w, raw, rect):
+    x0, y0, rw, rh = rect
+    xs, ys = [], []
+    for y in range(y0, y0 + rh):
+        for x in range(x0, x0 + rw):
+            i = (y * w + x) * 3
+            if (raw[i], raw[i + 1], raw[i + 2]) == MAROON:
+                xs.append(x)
+                ys.append(y)
+    if not xs:
+        return None
+    return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
+
+
+def runs_of(row, colour):
+    """(start, length) of each run of colour along a row of pixels."""
+    found, start = [], None
+    for x, px in enumerate(row + [None]):
+        if px == colour and start is None:
+            start = x
+        elif px != colour and start is not None:
+            found.append((start, x - start))
+            start = None
+    return found
+
+
+def check_shot(path, scale, headline_em, bar_height):
+    """The headline in maroon, as tall as its em makes it, and under it a
+    segmented bar: equal blocks with equal gaps. Sizes in device pixels are
+    the window's times the output's scale."""
+    w, h, raw = screen_pixels(path)
+    regions = [r for r in light_regions(w, h, raw, top=40 * scale) if maroon_box(w, raw, r)]
+    equal(len(regions), 1, "windows with a maroon headline on the output")
+    window = regions[0]
+    mx, my, mw, mh = maroon_box(w, raw, window)
+    expected = 0.88 * headline_em * scale
+    check(abs(mh - expected) <= 2.5 * scale, "headline ink %d px tall, expected about %.0f" % (mh, expected))
+    check(mw > 10 * mh, "the headline is %d px wide for %d px of height: not a line of text" % (mw, mh))
+    # The bar: the row through its blocks has the most runs of one colour.
+    best = None
+    wx, wy, ww, wh = window
+    for y in range(my + mh, wy + wh):
+        row = [tuple(raw[(y * w + x) * 3:(y * w + x) * 3 + 3]) for x in range(wx, wx + ww)]
+        colours = {px for px in row if max(px) - min(px) > 60}  # saturated: the highlight, not greys
+        for colour in colours:
+            runs = runs_of(row, colour)
+            if best is None or len(runs) > len(best[1]):
+                best = (y, runs, colour)
+    check(best is not None and len(best[1]) >= 10, "no segmented bar under the headline")
+    y, runs, colour = best
+    widths = {length for _, length in runs[:-1]}  # the last block may be cut by the bar's end
+    gaps = {b[0] - (a[0] + a[1]) for a, b in zip(runs, runs[1:])}
+    # A block is two thirds of the bar's inner height (inside a 2 px well).
+    equal(widths, {scale * max(2, (bar_height - 4) * 2 // 3)}, "block widths in the bar")
+    equal(gaps, {2 * scale}, "gaps between the bar's blocks")
+    return window
+
+
+def shoot_window(desktop, path, scale, case):
+    """The screen once the window alone is drawn on it, checked; a shot
+    taken while the compositor was between frames is taken again."""
+    last = []
+
+    def drawn():
+        desktop.screenshot(path)
+        try:
+            return check_shot(path, scale, case["headline_em"], case["bar"][3])
+        except Failure as failure:
+            last[:] = [failure]
+            return None
+    try:
+        return wait_for("the window alone on the output", drawn, timeout=10, interval=0.2)
+    except Failure:
+        raise last[0] if last else Failure("no screenshot")
+
+
+def save_crop(args, path, rect, name):
+    if args.screenshots:
+        os.makedirs(args.screenshots, exist_ok=True)
+        x, y, w, h = rect
+        subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage",
+                        os.path.join(args.screenshots, name)], check=True)
+
+
+# -- scenarios -----------------------------------------------------------------
+
+# The density rule under weston. The headless output claims a millimetre a
+# pixel (25 dpi), which no screen has: the program takes 96. Xft.dpi, where
+# the desktop leaves it in the X resources file, wins over the output. At
+# scale 2 the window keeps its logical size and Qt draws it at twice that.
+DENSITIES = {
+    "output": dict(scale=1, xft=None, client=(293, 112), label=(23, 18, 253, 25), bar=(23, 59, 248, 13),
+                   button=(217, 82, 55, 18), headline_em=22),
+    "xft_144": dict(scale=1, xft=144, client=(453, 173), label=(36, 27, 390, 39), bar=(36, 91, 382, 20),
+                    button=(335, 127, 85, 28), headline_em=34),
+    "xft_120_scale_2": dict(scale=2, xft=120, client=(400, 153), label=(32, 24, 344, 34), bar=(32, 80, 337, 18),
+                            button=(296, 112, 75, 25), headline_em=30),
+}
+
+
+def check_layout(main, case):
+    equal(main.client_size(), case["client"], "client area")
+    equal(main.extents(main.label), case["label"], "Label1 bounds")
+    equal(main.extents(main.bar), case["bar"], "ProgressBar1 bounds")
+    equal(main.extents(main.button), case["button"], "Button1 bounds")
+
+
+def typical_run(args):
+    """Window, alerts in order over a full bar, each dismissed through its
+    OK, the screen checked, then Exit and its alert end the program."""
+    case = DENSITIES["output"]
+    with WaylandDesktop() as desktop:
+        log = desktop.protocol()
+        program = desktop.launch(args.program)
+        main = Window(program)
+        check_layout(main, case)
+        equal(text_of(main.label), HEADLINE, "headline")
+        equal(main.button.name, "Exit", "button caption")
+        bar = main.bar.queryValue()
+        equal((bar.minimumValue, bar.maximumValue), (0.0, 100.0), "bar range")
+
+        box = wait_box(program, ALERTS[0])
+        equal(main.value(), 100.0, "bar value when alert 1 opens")
+        client = check_requests(log, case["client"])
+        equal(desktop_entry_name(), APP_ID, "the desktop entry the app id names")
+        shot = os.path.join(desktop.tmp, "alert.png")
+
+        def alert_drawn():
+            desktop.screenshot(shot)
+            w, h, raw = screen_pixels(shot)
+            return [r for r in light_regions(w, h, raw, top=40) if not maroon_box(w, raw, r)]
+        alert = wait_for("alert 1 on the output", alert_drawn, timeout=10, interval=0.2)
+        save_crop(args, shot, bounding(alert), "wayland-alert.png")
+
+        # Exit pressed under alert 1 does nothing: the window takes no input.
+        press(main.button)
+        time.sleep(0.3)
+        equal([b["texts"] for b in open_boxes(program)], [[ALERTS[0]]], "boxes after pressing Exit under alert 1")
+        for i, text in enumerate(ALERTS):
+            box = wait_box(program, text)
+            dismiss(program, box, "alert %d" % (i + 1))
+        time.sleep(0.5)
+        equal(open_boxes(program), [], "boxes after alert 4")
+        check(program.alive(), "the program ended after alert 4")
+        equal(main.value(), 100.0, "bar value after alert 4")
+
+        shot = os.path.join(desktop.tmp, "window.png")
+        window = shoot_window(desktop, shot, 1, case)
+        save_crop(args, shot, window, "wayland-window.png")
+
+        press(main.button)
+        box = wait_box(program, EXIT_ALERT)
+        check(program.find_top(TITLE, "frame"), "the window went before the Exit alert was dismissed")
+        press(box["buttons"][0])
+        t_pressed = time.monotonic()
+        equal(program.wait(), 0, "exit status")
+        print("ended %.3f s after OK; the program's client was %s" % (time.monotonic() - t_pressed, client))
+
+
+def exit_at_once(args):
+    """Exit while the bar fills: its alert at once, the bar still moving
+    under it, alerts 1 to 4 over it when the bar is full, and then its OK
+    ends the process with status 0. (A press through AT-SPI is a button's
+    animated click, which the slowed clock stretches to two seconds: too
+    slow to land on the Exit alert before the bar fills.)"""
+    with WaylandDesktop() as desktop:
+        program = desktop.launch(args.program, env=ui.slow(args))
+        main = Window(program)
+        ui.check_clock_is_slow(main)
+        press(main.button)
+        box = wait_box(program, EXIT_ALERT)
+        at_alert = main.value()
+        check(at_alert < 100, "the bar was full (%s) when the Exit alert opened: Exit came too late" % at_alert)
+        wait_for("the bar to keep filling under the Exit alert", lambda: main.value() > at_alert, timeout=5)
+        for i, text in enumerate(ALERTS):
+            box = wait_box(program, text, count=2, timeout=15)
+            equal(open_boxes(program)[0]["texts"], [EXIT_ALERT], "the box under alert %d" % (i + 1))
+            if i == 0:
+                equal(main.value(), 100.0, "bar value when alert 1 opens")
+            dismiss(program, box, "alert %d" % (i + 1))
+        press(wait_box(program, EXIT_ALERT)["buttons"][0])
+        equal(program.wait(), 0, "exit status")
+        equal(program.stdout, "", "standard output")
+
+
+def density(args, name):
+    case = DENSITIES[name]
+    with WaylandDesktop(scale=case["scale"], xft_dpi=case["xft"]) as desktop:
+        log = desktop.protocol()
+        program = desktop.launch(args.program)
+        main = Window(program)
+        check_layout(main, case)
+        for i, text in enumerate(ALERTS):
+            dismiss(program, wait_box(program, text), "alert %d" % (i + 1))
+        client = log.client_with_app_id(APP_ID)
+        scales = {line[6] for line in log.requests(client, "set_buffer_scale")}
+        equal(scales, {str(case["scale"])}, "buffer scales the program drew at")
+        shoot_window(desktop, os.path.join(desktop.tmp, "scaled.png"), case["scale"], case)
+        press(main.button)
+        press(wait_box(program, EXIT_ALERT)["buttons"][0])
+        equal(program.wait(), 0, "exit status")
+        print("%s: client area %dx%d, drawn at scale %d" % ((name,) + case["client"] + (case["scale"],)))
+
+
+def xwayland(args):
+    """With weston's XWayland up, the program is an X11 client: its window
+    is an X window, and no Wayland toplevel of its own shows."""
+    with WaylandDesktop(xwayland=True) as desktop:
+        log = desktop.protocol()
+        program = desktop.launch(args.program)
+        xid = program.window(TITLE, timeout=20)
+        wm_class = desktop.prop(xid, "WM_CLASS")
+        check('"galejo"' in wm_class, "the X window's class: %s" % wm_class)
+        main = Window(program)
+        for i, text in enumerate(ALERTS):
+            dismiss(program, wait_box(program, text), "alert %d" % (i + 1))
+        equal(log.client_with_app_id(APP_ID), None, "a Wayland client with the program's app id")
+        press(main.button)
+        press(wait_box(program, EXIT_ALERT)["buttons"][0])
+        equal(program.wait(), 0, "exit status")
+
+
+LOSSES = {"filling_kill": ("filling", signal.SIGKILL), "filling_term": ("filling", signal.SIGTERM),
+          "alert_kill": ("an alert is open", signal.SIGKILL), "alert_term": ("an alert is open", signal.SIGTERM)}
+
+
+def lost_compositor(args, name):
+    """weston killed while the bar fills or while alert 1 is open: one line
+    naming the display, status 1 within a second, no signal, no core."""
+    moment, sig = LOSSES[name]
+    with WaylandDesktop() as desktop:
+        program = Run(desktop, env=ui.slow(args) if moment == "filling" else {}, program=args.program)
+        main = Window(program)
+        if moment == "filling":
+            check(main.value() < 100 and not open_boxes(program), "the bar is full already")
+        else:
+            wait_box(program, ALERTS[0])
+        t_kill = time.monotonic()
+        desktop.kill_compositor(sig)
+        try:
+            program.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program still runs 5 s after its compositor died (%s)" % moment)
+        took = time.monotonic() - t_kill
+        status = program.wait()
+        what = "weston killed with %s while %s" % (signal.Signals(sig).name, moment)
+        ended_cleanly(status, what)
+        equal(status, 1, what + ": exit status")
+        equal(program.stderr, "galejo: lost the connection to Wayland display %s\n" % desktop.socket,
+              what + ": standard error")
+        equal(program.stdout, "", what + ": standard output")
+        check(not [f for f in os.listdir(program.folder) if f.startswith("core")], what + ": a core file")
+        check(took <= LOST_DISPLAY_LIMIT, "%s: the program took %.3f s to end" % (what, took))
+        print("%s: status %d after %.3f s" % (what, status, took))
+
+
+# Settings a Wayland session may carry that must change nothing.
+HOSTILE = {
+    "QT_QPA_PLATFORM": "xcb",
+    "QT_WAYLAND_SHELL_INTEGRATION": "ivi-shell",
+    "QT_WAYLAND_DECORATION": "no-such-decoration",
+    "QT_WAYLAND_CLIENT_BUFFER_INTEGRATION": "no-such-integration",
+    "QT_WAYLAND_FORCE_DPI": "300",
+    "QT_SCALE_FACTOR": "2",
+    "QT_STYLE_OVERRIDE": "no-such-style",
+    "WAYLAND_SOCKET": "99",
+    "DISPLAY": "",
+}
+
+
+def hostile_environment(args):
+    with WaylandDesktop() as desktop:
+        program = Run(desktop, env=HOSTILE, program=args.program)
+        main = Window(program)
+        check_layout(main, DENSITIES["output"])
+        for i, text in enumerate(ALERTS):
+            dismiss(program, wait_box(program, text), "alert %d" % (i + 1))
+        press(main.button)
+        press(wait_box(program, EXIT_ALERT)["buttons"][0])
+        equal(program.wait(), 0, "exit status")
+        equal(program.stdout, "", "standard output")
+        if args.release:
+            equal(program.stderr, "", "standard error")
+
+
+SCENARIOS = {f.__name__: f for f in (typical_run, exit_at_once, xwayland, hostile_environment)}
+SCENARIOS.update({"density_" + name: (lambda args, name=name: density(args, name)) for name in DENSITIES})
+SCENARIOS.update({"lost_compositor_" + name: (lambda args, name=name: lost_compositor(args, name)) for name in LOSSES})
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--slow-clock", required=True)
+    parser.add_argument("--release", action="store_true")
+    parser.add_argument("--screenshots")
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory(prefix="galejo-wayland-") as workdir:
+        args.workdir = workdir
+        SCENARIOS[args.scenario](args)
+    print("%s: passed" % args.scenario)
+
+
+if __name__ == "__main__":
+    main()
