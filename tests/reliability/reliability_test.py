@@ -241,8 +241,9 @@ def refused_display(args):
             program = Run(desktop, env=env, program=args.program)
             status = program.wait(10)
             equal(status, 1, "exit status with " + name)
-            equal(program.stderr, "galejo: cannot open display %s: %s\n" % (desktop.display, REFUSAL),
-                  "standard error with " + name)
+            # The desktop's runtime folder has no compositor in it either.
+            equal(program.stderr, "galejo: cannot open display %s: %s; cannot open Wayland display wayland-0: "
+                  "No such file or directory\n" % (desktop.display, REFUSAL), "standard error with " + name)
             equal(program.stdout, "", "standard output with " + name)
 
 
