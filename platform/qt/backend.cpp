@@ -1,5 +1,5 @@
-// The desktop backend: the core's window, controls, timers and boxes drawn
-// with Qt Widgets on an X11 display or a Wayland compositor.
+#include "backend.h"
+
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -13,16 +13,16 @@
 #include <QStyleFactory>
 
 #include "button_style.h"
-#include "display.h"
+#include "code_page.h"
+#include "fonts.h"
 #include "icon_file.h"
 #include "kernel_timer.h"
 #include "messages.h"
-#include "platform/core/backend.h"
 #include "platform/core/embedded.h"
 #include "prepared_box.h"
+#include "program_path.h"
 #include "wayland_density.h"
 #include "wayland_display.h"
-#include "qt_backend.h"
 #include "window.h"
 
 namespace qtui {
@@ -48,12 +48,19 @@ private:
 
 class QtBackend : public backend::Backend {
 public:
-    QtBackend() : programPath_(ProgramPath())
+    explicit QtBackend(std::optional<CheckedDisplay> x11) : programPath_(ProgramPath())
     {
+        bool wayland = !x11;
+        if (x11) {
+            // Read once; the check's connection goes before Qt opens its own.
+            CheckedDisplay checked = std::move(*x11);
+            x11.reset();
+            density_ = checked.Density();
+        }
         // The core scales the window itself; a second scaling by Qt would
         // make everything too large. The display server is the one checked
         // at start, whatever the environment prefers.
-        qputenv("QT_QPA_PLATFORM", OnWayland() ? "wayland" : "xcb");
+        qputenv("QT_QPA_PLATFORM", wayland ? "wayland" : "xcb");
         ForgetWaylandSettings();
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
         for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
@@ -81,6 +88,8 @@ public:
         keeper_ = std::make_unique<QObject>();
         InstallAccessibleWindows();
         LoadIcon();
+        // The compositor's report on its output comes with Qt's connection.
+        if (wayland) density_ = WaylandDensity();
     }
 
     ~QtBackend() override
@@ -92,11 +101,7 @@ public:
         app_.reset();
     }
 
-    int ScreenPixelsPerInch() override
-    {
-        if (density_ == 0) density_ = OnWayland() ? WaylandDensity() : DensityOfDefaultScreen();
-        return density_;
-    }
+    int ScreenPixelsPerInch() override { return density_; }
 
     int TextHeight(const backend::Font& font) override { return CellHeight(ToQFont(font)); }
 
@@ -196,4 +201,7 @@ private:
 
 }  // namespace qtui
 
-std::unique_ptr<backend::Backend> backend::CreateBackend() { return std::make_unique<qtui::QtBackend>(); }
+std::unique_ptr<backend::Backend> qtui::MakeBackend(std::optional<CheckedDisplay> x11)
+{
+    return std::make_unique<QtBackend>(std::move(x11));
+}

@@ -1,35 +1,14 @@
-// What the program needs to know of the X server and of itself before and
-// while Qt runs.
+// What the program needs to know of the X server before Qt runs.
 #include "display.h"
 
-#include <unistd.h>
-#include <xcb/xcb.h>
-
-#include <climits>
-#include <cstdio>
 #include <cmath>
 #include <cstdlib>
-#include <optional>
 #include <utility>
-#include <vector>
 
-#include "platform/core/entry.h"
-#include "qt_backend.h"
 #include "quiet_connect.h"
-#include "standard_streams.h"
-#include "wayland_display.h"
 
 namespace qtui {
 
-std::string ProgramPath()
-{
-    std::vector<char> buffer(PATH_MAX + 1);
-    ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (length <= 0) return "galejo";
-    return std::string(buffer.data(), static_cast<size_t>(length));
-}
-
-// The last Xft.dpi entry in the X resources, if there is a usable one.
 std::optional<int> XftDpi(const std::string& resources)
 {
     std::optional<int> density;
@@ -61,79 +40,61 @@ std::string ResourceManagerOf(xcb_connection_t* connection, const xcb_screen_t& 
     return resources;
 }
 
-int DensityOf(xcb_connection_t* connection, int screenNumber)
+}  // namespace
+
+std::optional<CheckedDisplay> CheckedDisplay::Open(std::string* problem)
 {
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && it.rem > 0; ++i) xcb_screen_next(&it);
-    const xcb_screen_t* screen = it.data;
-    if (screen == nullptr) return 96;
-    if (std::optional<int> xft = XftDpi(ResourceManagerOf(connection, *screen))) return *xft;
-    if (screen->width_in_millimeters > 0)
-        return static_cast<int>(std::lround(screen->width_in_pixels * 25.4 / screen->width_in_millimeters));
-    return 96;
+    problem->clear();
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+        *problem = "cannot open display: DISPLAY is not set";
+        return std::nullopt;
+    }
+    std::string refusal;
+    int screen = 0;
+    xcb_connection_t* connection = ConnectQuietly(display, &screen, &refusal);
+    if (xcb_connection_has_error(connection) != 0) {
+        xcb_disconnect(connection);
+        *problem = std::string("cannot open display ") + display;
+        if (!refusal.empty()) *problem += ": " + refusal;
+        return std::nullopt;
+    }
+    return CheckedDisplay(connection, screen);
 }
 
-// The display check's connection, left open for the density lookup that
-// follows it, so that start-up connects to the server once before Qt does,
-// not twice.
-xcb_connection_t* checkedConnection = nullptr;
-int checkedScreen = 0;
+CheckedDisplay::CheckedDisplay(CheckedDisplay&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)), screen_(other.screen_)
+{
+}
 
-}  // namespace
+CheckedDisplay& CheckedDisplay::operator=(CheckedDisplay&& other) noexcept
+{
+    if (this != &other) {
+        if (connection_ != nullptr) xcb_disconnect(connection_);
+        connection_ = std::exchange(other.connection_, nullptr);
+        screen_ = other.screen_;
+    }
+    return *this;
+}
+
+CheckedDisplay::~CheckedDisplay()
+{
+    if (connection_ != nullptr) xcb_disconnect(connection_);
+}
 
 // X11 publishes the density desktop programs use as the Xft.dpi resource;
 // without it they fall back to the screen's physical size.
-int DensityOfDefaultScreen()
+int CheckedDisplay::Density() const
 {
-    int screenNumber = checkedScreen;
-    xcb_connection_t* connection = std::exchange(checkedConnection, nullptr);
-    if (connection == nullptr) connection = xcb_connect(nullptr, &screenNumber);
-    int density = xcb_connection_has_error(connection) == 0 ? DensityOf(connection, screenNumber) : 96;
-    xcb_disconnect(connection);
-    return density;
-}
-
-std::string ProgramName()
-{
-    std::string path = ProgramPath();
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-namespace {
-
-// An empty string when the display can be opened, else what is wrong.
-std::string DisplayProblem()
-{
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') return "cannot open display: DISPLAY is not set";
-    std::string refusal;
-    xcb_connection_t* connection = ConnectQuietly(display, &checkedScreen, &refusal);
-    if (xcb_connection_has_error(connection) != 0) {
-        xcb_disconnect(connection);
-        std::string problem = std::string("cannot open display ") + display;
-        return refusal.empty() ? problem : problem + ": " + refusal;
-    }
-    if (checkedConnection != nullptr) xcb_disconnect(checkedConnection);
-    checkedConnection = connection;
-    return {};
-}
-
-}  // namespace
-
-int RunOnDisplay(const std::function<std::unique_ptr<backend::Backend>()>& makeBackend)
-{
-    OpenClosedStandardStreams();
-    // X11 first: only there does the window's place on the screen hold.
-    std::string problem = DisplayProblem();
-    if (!problem.empty()) {
-        std::string wayland = WaylandProblem();
-        if (!wayland.empty()) {
-            std::fprintf(stderr, "%s: %s; %s\n", ProgramName().c_str(), problem.c_str(), wayland.c_str());
-            return 1;
-        }
-    }
-    return RunProgram(makeBackend());
+    if (connection_ == nullptr) return 96;
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+    for (int i = 0; i < screen_ && it.rem > 0; ++i) xcb_screen_next(&it);
+    const xcb_screen_t* screen = it.data;
+    if (screen == nullptr) return 96;
+    if (std::optional<int> xft = XftDpi(ResourceManagerOf(connection_, *screen))) return *xft;
+    if (screen->width_in_millimeters > 0)
+        return static_cast<int>(std::lround(screen->width_in_pixels * 25.4 / screen->width_in_millimeters));
+    return 96;
 }
 
 }  // namespace qtui

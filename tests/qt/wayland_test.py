@@ -20,10 +20,12 @@ import time
 sys.dont_write_bytecode = True  # keep the source folder clean
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "desktop"))
 sys.path.insert(0, os.path.join(HERE, "..", "reliability"))
+from checks import check, equal  # noqa: E402
 from desktop import Failure, WaylandDesktop, text_of, wait_for, walk  # noqa: E402
 import program_test as ui  # noqa: E402
-from program_test import ALERTS, EXIT_ALERT, HEADLINE, MAROON, TITLE, check, equal  # noqa: E402
+from program_test import ALERTS, EXIT_ALERT, HEADLINE, MAROON, TITLE  # noqa: E402
 from reliability_test import LOST_DISPLAY_LIMIT, Run, ended_cleanly  # noqa: E402
 
 APP_ID = "galejo"
