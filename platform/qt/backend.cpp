@@ -48,13 +48,13 @@ private:
 
 class QtBackend : public backend::Backend {
 public:
-    explicit QtBackend(std::optional<CheckedDisplay> x11) : programPath_(ProgramPath())
+    explicit QtBackend(std::optional<CheckedDisplay> display) : programPath_(ProgramPath())
     {
-        bool wayland = !x11;
-        if (x11) {
+        bool wayland = !display;
+        if (display) {
             // Read once; the check's connection goes before Qt opens its own.
-            CheckedDisplay checked = std::move(*x11);
-            x11.reset();
+            CheckedDisplay checked = std::move(*display);
+            display.reset();
             density_ = checked.Density();
         }
         // The core scales the window itself; a second scaling by Qt would

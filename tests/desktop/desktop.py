@@ -424,15 +424,16 @@ def text_of(node):
 class WaylandDesktop(Desktop):
     """A private weston on its headless backend, drawing with pixman so that
     its screenshooter has pixels to give, on its own socket in its own
-    XDG_RUNTIME_DIR, with a session bus and the accessibility bus. No X
+    XDG_RUNTIME_DIR, with a session bus and (unless accessibility=False) the
+    accessibility bus. No X
     server unless xwayland=True, and then only weston's own XWayland.
 
     weston runs with --debug: that lets the screenshooter in, and lets
     protocol() follow every request a client makes, seen from the
     compositor's side."""
 
-    def __init__(self, scale=1, size=(1280, 1024), xwayland=False, xft_dpi=None):
-        super().__init__(dpi=96, xft_dpi=None, size=size, window_manager=False, accessibility=True)
+    def __init__(self, scale=1, size=(1280, 1024), xwayland=False, xft_dpi=None, accessibility=True):
+        super().__init__(dpi=96, xft_dpi=None, size=size, window_manager=False, accessibility=accessibility)
         self.scale = scale
         self.xwayland = xwayland
         self.resources_dpi = xft_dpi
@@ -448,8 +449,9 @@ class WaylandDesktop(Desktop):
                 del base[name]
         self.runtime = os.path.join(self.tmp, "run")
         os.mkdir(self.runtime, 0o700)
-        base.update({MARKER: self.token, "XDG_RUNTIME_DIR": self.runtime, "HOME": self.tmp,
-                     "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
+        base.update({MARKER: self.token, "XDG_RUNTIME_DIR": self.runtime, "HOME": self.tmp})
+        if self.accessibility:
+            base["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         self.env = base
         if self.resources_dpi is not None:
             # What a desktop without an X server leaves for X programs.
@@ -487,9 +489,10 @@ class WaylandDesktop(Desktop):
         if not ready:
             raise Failure("dbus-daemon did not start")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
-        self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for("the accessibility bus", self._accessibility_bus, timeout=10)
+        if self.accessibility:
+            self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_for("the accessibility bus", self._accessibility_bus, timeout=10)
 
     @staticmethod
     def _answers(path):
@@ -553,25 +556,34 @@ class ProtocolLog:
     def __init__(self, desktop):
         self.path = os.path.join(desktop.tmp, "protocol.log")
         self.proc = desktop._spawn(["weston-debug", "proto"], stdout=open(self.path, "wb"), stderr=subprocess.DEVNULL)
+        self._lines = []
+        self._offset = 0
 
     def read(self):
         """Every whole line so far: (wall-clock time, client, kind, interface, object id, message, arguments)."""
         import datetime
-        lines = []
-        with open(self.path, errors="replace") as f:
-            for raw in f.read().split("\n")[:-1]:
-                found = self.LINE.match(raw)
-                if found:
-                    when = datetime.datetime.strptime(found.group(1), "%Y-%m-%d %H:%M:%S.%f").timestamp()
-                    lines.append((when,) + found.groups()[1:])
-        return lines
+        with open(self.path, "rb") as f:
+            f.seek(self._offset)
+            data = f.read()
+        end = data.rfind(b"\n") + 1
+        self._offset += end
+        for raw in data[:end].decode(errors="replace").split("\n")[:-1]:
+            found = self.LINE.match(raw)
+            if found:
+                when = datetime.datetime.strptime(found.group(1), "%Y-%m-%d %H:%M:%S.%f").timestamp()
+                self._lines.append((when,) + found.groups()[1:])
+        return self._lines
 
-    def requests(self, client=None, message=None):
+    def requests(self, client=None, message=None, since=0):
+        """Requests from client (all clients without one) made at the
+        wall-clock time since or later; weston's stamps are whole
+        milliseconds, cut short."""
         return [line for line in self.read()
-                if line[2] == "rq" and (client is None or line[1] == client) and (message is None or line[5] == message)]
+                if line[2] == "rq" and (client is None or line[1] == client) and (message is None or line[5] == message)
+                and line[0] >= since - 0.001]
 
-    def client_with_app_id(self, app_id):
-        for line in self.requests(message="set_app_id"):
+    def client_with_app_id(self, app_id, since=0):
+        for line in self.requests(message="set_app_id", since=since):
             if line[6] == '"%s"' % app_id:
                 return line[1]
         return None

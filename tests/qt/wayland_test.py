@@ -177,11 +177,24 @@ def light_regions(w, h, raw, top=0, step=4):
             ys = [c // cols for c in cells]
             regions.append((min(xs) * step, min(ys) * step, (max(xs) - min(xs) + 1) * step,
                             (max(ys) - min(ys) + 1) * step))
-    # A light area ringed by a border inside a window (a button's face) is
-    # part of that window.
-    def inside(a, b):
-        return a != b and b[0] <= a[0] and b[1] <= a[1] and a[0] + a[2] <= b[0] + b[2] and a[1] + a[3] <= b[1] + b[3]
-    return [a for a in regions if not any(inside(a, b) for b in regions)]
+    # Areas parted only by a line (a frame's title bar and its body, a
+    # button's face inside the window) are one window.
+    def near(a, b, slack=8):
+        return (a[0] - slack < b[0] + b[2] and b[0] - slack < a[0] + a[2] and
+                a[1] - slack < b[1] + b[3] and b[1] - slack < a[1] + a[3])
+    merged = True
+    while merged:
+        merged = False
+        for i in range(len(regions)):
+            for j in range(i + 1, len(regions)):
+                if near(regions[i], regions[j]):
+                    regions[i] = bounding([regions[i], regions[j]])
+                    del regions[j]
+                    merged = True
+                    break
+            if merged:
+                break
+    return regions
 
 
 def bounding(rects):
@@ -269,7 +282,8 @@ def shoot_window(desktop, path, scale, case):
 def save_crop(args, path, rect, name):
     if args.screenshots:
         os.makedirs(args.screenshots, exist_ok=True)
-        x, y, w, h = rect
+        # The regions are found on a 4 px grid: take a little more.
+        x, y, w, h = rect[0] - 4, rect[1] - 4, rect[2] + 8, rect[3] + 8
         subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage",
                         os.path.join(args.screenshots, name)], check=True)
 
@@ -318,11 +332,14 @@ def typical_run(args):
         shot = os.path.join(desktop.tmp, "alert.png")
 
         def alert_drawn():
+            # The window with its headline, and one more: the alert.
             desktop.screenshot(shot)
             w, h, raw = screen_pixels(shot)
-            return [r for r in light_regions(w, h, raw, top=40) if not maroon_box(w, raw, r)]
-        alert = wait_for("alert 1 on the output", alert_drawn, timeout=10, interval=0.2)
-        save_crop(args, shot, bounding(alert), "wayland-alert.png")
+            regions = light_regions(w, h, raw, top=40)
+            others = [r for r in regions if not maroon_box(w, raw, r)]
+            return others if len(regions) == 2 and len(others) == 1 else None
+        alert = wait_for("alert 1 beside the window on the output", alert_drawn, timeout=10, interval=0.2)
+        save_crop(args, shot, alert[0], "wayland-alert.png")
 
         # Exit pressed under alert 1 does nothing: the window takes no input.
         press(main.button)
