@@ -128,15 +128,7 @@ class Desktop:
         if self.xft_dpi is not None:
             self.set_xft_dpi(self.xft_dpi)
 
-        bus = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        ready, _, _ = select.select([bus.stdout], [], [], 10)
-        if not ready:
-            raise Failure("dbus-daemon did not start")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
-        if self.accessibility:
-            self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._start_buses()
 
         if self.window_manager:
             self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
@@ -146,6 +138,18 @@ class Desktop:
         if self.accessibility:
             wait_for("the accessibility bus",
                      lambda: "AT_SPI_BUS(STRING)" in self.run(["xprop", "-root", "AT_SPI_BUS"]))
+
+    def _start_buses(self):
+        """A session bus, and on it the accessibility bus unless that is off."""
+        bus = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        ready, _, _ = select.select([bus.stdout], [], [], 10)
+        if not ready:
+            raise Failure("dbus-daemon did not start")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+        if self.accessibility:
+            self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def _start_xvfb(self, number):
         read_fd, write_fd = os.pipe()
@@ -483,15 +487,8 @@ class WaylandDesktop(Desktop):
             self.display = wait_for("weston's XWayland display", x_display, timeout=15)
             self.env["DISPLAY"] = self.display
 
-        bus = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        ready, _, _ = select.select([bus.stdout], [], [], 10)
-        if not ready:
-            raise Failure("dbus-daemon did not start")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+        self._start_buses()
         if self.accessibility:
-            self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             wait_for("the accessibility bus", self._accessibility_bus, timeout=10)
 
     @staticmethod

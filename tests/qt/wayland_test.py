@@ -10,7 +10,6 @@ from weston's screenshooter. One scenario per run:
 
 import argparse
 import os
-import re
 import signal
 import subprocess
 import sys
@@ -26,7 +25,7 @@ from checks import check, equal  # noqa: E402
 from desktop import Failure, WaylandDesktop, text_of, wait_for, walk  # noqa: E402
 import program_test as ui  # noqa: E402
 from program_test import ALERTS, EXIT_ALERT, HEADLINE, MAROON, TITLE  # noqa: E402
-from reliability_test import LOST_DISPLAY_LIMIT, Run, ended_cleanly  # noqa: E402
+from reliability_test import Run, end_after_loss  # noqa: E402
 
 APP_ID = "galejo"
 DESKTOP_ENTRY = os.path.join(HERE, "..", "..", "packaging", "galejo.desktop")
@@ -444,23 +443,9 @@ def lost_compositor(args, name):
             check(main.value() < 100 and not open_boxes(program), "the bar is full already")
         else:
             wait_box(program, ALERTS[0])
-        t_kill = time.monotonic()
-        desktop.kill_compositor(sig)
-        try:
-            program.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            raise Failure("the program still runs 5 s after its compositor died (%s)" % moment)
-        took = time.monotonic() - t_kill
-        status = program.wait()
-        what = "weston killed with %s while %s" % (signal.Signals(sig).name, moment)
-        ended_cleanly(status, what)
-        equal(status, 1, what + ": exit status")
-        equal(program.stderr, "galejo: lost the connection to Wayland display %s\n" % desktop.socket,
-              what + ": standard error")
-        equal(program.stdout, "", what + ": standard output")
-        check(not [f for f in os.listdir(program.folder) if f.startswith("core")], what + ": a core file")
-        check(took <= LOST_DISPLAY_LIMIT, "%s: the program took %.3f s to end" % (what, took))
-        print("%s: status %d after %.3f s" % (what, status, took))
+        end_after_loss(program, lambda: desktop.kill_compositor(sig),
+                       "weston killed with %s while %s" % (signal.Signals(sig).name, moment),
+                       "galejo: lost the connection to Wayland display %s\n" % desktop.socket)
 
 
 # Settings a Wayland session may carry that must change nothing.
