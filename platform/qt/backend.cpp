@@ -23,6 +23,7 @@
 #include "program_path.h"
 #include "wayland_density.h"
 #include "wayland_display.h"
+#include "wayland_frame.h"
 #include "window.h"
 
 namespace qtui {
@@ -169,6 +170,7 @@ public:
             ok->setObjectName(QStringLiteral("OK"));
         }
         box.setEscapeButton(QMessageBox::Ok);
+        if (NeedsOwnFrame()) AddOwnFrame(&box);
         box.exec();
     }
 

@@ -33,30 +33,47 @@ DESKTOP_ENTRY = os.path.join(HERE, "..", "..", "packaging", "galejo.desktop")
 
 # -- what the program shows, seen through AT-SPI -------------------------------
 
+def frame_controls(top):
+    """The close controls of the frame the program draws round top."""
+    return [n for n in walk(top) if n.getRoleName() == "push button" and n.name == "Close"]
+
+
 class Window:
     """The main window as a reader sees it. On Wayland a window has no place
-    on the screen that a client may know, so its controls' extents are
-    relative to the window itself, whose own extents are its client area."""
+    on the screen that a client may know, so extents are relative to the
+    window itself; the controls sit in the client area, inside the frame
+    the program draws when the compositor draws none."""
 
     def __init__(self, program):
         self.program = program
         self.node = wait_for("the main window on the accessibility bus",
                              lambda: program.alive_or_fail() and program.find_top(TITLE, "frame"), timeout=15)
-        nodes = list(walk(self.node))
+        self.close = frame_controls(self.node)
+        nodes = [n for n in walk(self.node) if n not in self.close]
         self.label = ui.MainWindow._one(nodes, "label")
         self.bar = ui.MainWindow._one(nodes, "progress bar")
         self.button = ui.MainWindow._one(nodes, "push button")
+        self.client = self.label.parent
 
     def value(self):
         return self.bar.queryValue().currentValue
 
     @staticmethod
-    def extents(node):
+    def window_extents(node):
         e = node.queryComponent().getExtents(1)  # relative to the window
         return (e.x, e.y, e.width, e.height)
 
+    def extents(self, node):
+        """A control's rectangle in the client area."""
+        x, y, w, h = self.window_extents(node)
+        cx, cy, _, _ = self.window_extents(self.client)
+        return (x - cx, y - cy, w, h)
+
     def client_size(self):
-        return self.extents(self.node)[2:]
+        return self.window_extents(self.client)[2:]
+
+    def outer_size(self):
+        return self.window_extents(self.node)[2:]
 
 
 def press(node):
@@ -73,16 +90,17 @@ def open_boxes(program):
         try:
             if top.getRoleName() != "alert":
                 continue
-            nodes = list(walk(top))
+            close = frame_controls(top)
+            nodes = [n for n in walk(top) if n not in close]
             texts = [text_of(n) for n in nodes if n.getRoleName() == "label" and text_of(n)]
             buttons = [n for n in nodes if n.getRoleName() == "push button"]
-            found.append({"caption": top.name, "texts": texts, "buttons": buttons})
+            found.append({"caption": top.name, "texts": texts, "buttons": buttons, "close": close})
         except Exception:
             continue  # a box that closed while we looked
     return found
 
 
-def wait_box(program, text, count=1, timeout=10):
+def wait_box(program, text, count=1, timeout=10, framed=True):
     def probe():
         program.alive_or_fail()
         shown = open_boxes(program)
@@ -90,11 +108,12 @@ def wait_box(program, text, count=1, timeout=10):
     box = wait_for("a box saying %r" % text, probe, timeout)[-1]
     equal(box["caption"], "Alert!", "box caption")
     equal([b.name for b in box["buttons"]], ["OK"], "box buttons")
+    equal(len(box["close"]), 1 if framed else 0, "close controls the program drew on the box's frame")
     return box
 
 
-def dismiss(program, box, what):
-    press(box["buttons"][0])
+def dismiss(program, box, what, control="OK"):
+    press(box["buttons"][0] if control == "OK" else box["close"][0])
     wait_for("%s to go" % what,
              lambda: program.alive_or_fail() and box["texts"] not in [b["texts"] for b in open_boxes(program)],
              timeout=5)
@@ -112,8 +131,9 @@ def toplevels(log, client):
     return found
 
 
-def check_requests(log, client_size):
-    """The title, the app id, a fixed size, and one box parented to the window."""
+def check_requests(log, window_size):
+    """The title, the app id, a fixed size (the window's with its frame),
+    and the boxes parented to the window."""
     client = wait_for("the program's app id in the protocol log", lambda: log.client_with_app_id(APP_ID),
                       timeout=10)
     tops = toplevels(log, client)
@@ -121,7 +141,7 @@ def check_requests(log, client_size):
     equal(len(main), 1, "toplevels titled %r" % TITLE)
     main = main[0]
     equal(main.get("set_app_id"), ['"%s"' % APP_ID], "the window's app id")
-    size = "%d, %d" % client_size
+    size = "%d, %d" % window_size
     equal((main.get("set_min_size", [None])[-1], main.get("set_max_size", [None])[-1]), (size, size),
           "the window's minimum and maximum size")
     number = [n for n, t in tops.items() if t is main][0]
@@ -303,6 +323,16 @@ DENSITIES = {
 }
 
 
+def check_frame(main, case):
+    """weston draws no frames: the program's own has one control, a close
+    box, and no minimise or maximise; the client area sits inside it."""
+    equal(len(main.close), 1, "close controls on the window's frame")
+    names = sorted(n.name for n in walk(main.node) if n.getRoleName() == "push button")
+    equal(names, ["Close", "Exit"], "buttons in the window with its frame")
+    outer, inner = main.outer_size(), main.client_size()
+    check(outer[0] > inner[0] and outer[1] > inner[1], "no frame round the client area: %r, %r" % (outer, inner))
+
+
 def check_layout(main, case):
     equal(main.client_size(), case["client"], "client area")
     equal(main.extents(main.label), case["label"], "Label1 bounds")
@@ -326,7 +356,8 @@ def typical_run(args):
 
         box = wait_box(program, ALERTS[0])
         equal(main.value(), 100.0, "bar value when alert 1 opens")
-        client = check_requests(log, case["client"])
+        client = check_requests(log, main.outer_size())
+        check_frame(main, case)
         equal(desktop_entry_name(), APP_ID, "the desktop entry the app id names")
         shot = os.path.join(desktop.tmp, "alert.png")
 
@@ -344,9 +375,11 @@ def typical_run(args):
         press(main.button)
         time.sleep(0.3)
         equal([b["texts"] for b in open_boxes(program)], [[ALERTS[0]]], "boxes after pressing Exit under alert 1")
-        for i, text in enumerate(ALERTS):
+        # OK three times, then the frame's close box, as a reader's user
+        # may dismiss a box.
+        for i, (text, control) in enumerate(zip(ALERTS, ["OK", "OK", "OK", "close"])):
             box = wait_box(program, text)
-            dismiss(program, box, "alert %d" % (i + 1))
+            dismiss(program, box, "alert %d" % (i + 1), control)
         time.sleep(0.5)
         equal(open_boxes(program), [], "boxes after alert 4")
         check(program.alive(), "the program ended after alert 4")
@@ -391,6 +424,24 @@ def exit_at_once(args):
         equal(program.stdout, "", "standard output")
 
 
+def close_while_filling(args):
+    """The frame's close box while the bar fills ends the program quietly,
+    without a box."""
+    with WaylandDesktop() as desktop:
+        program = desktop.launch(args.program, env=ui.slow(args))
+        main = Window(program)
+        seen, t_seen = ui.check_clock_is_slow(main)
+        press(main.close[0])
+        t_sent = time.monotonic()
+        while program.alive():
+            check(not open_boxes(program), "a box opened after the close box was pressed")
+            check(time.monotonic() - t_sent < 10, "the close box did not end the program")
+            time.sleep(0.01)
+        reach = seen + ui.STEP * ui.max_ticks(time.monotonic() - t_seen)
+        check(reach < 100, "the bar was at %s and could have filled before the close landed" % seen)
+        equal(program.wait(), 0, "exit status")
+
+
 def density(args, name):
     case = DENSITIES[name]
     with WaylandDesktop(scale=case["scale"], xft_dpi=case["xft"]) as desktop:
@@ -420,11 +471,13 @@ def xwayland(args):
         wm_class = desktop.prop(xid, "WM_CLASS")
         check('"galejo"' in wm_class, "the X window's class: %s" % wm_class)
         main = Window(program)
+        # The X server's window manager draws the frames there.
+        equal(main.close, [], "close controls the program drew on the window's frame")
         for i, text in enumerate(ALERTS):
-            dismiss(program, wait_box(program, text), "alert %d" % (i + 1))
+            dismiss(program, wait_box(program, text, framed=False), "alert %d" % (i + 1))
         equal(log.client_with_app_id(APP_ID), None, "a Wayland client with the program's app id")
         press(main.button)
-        press(wait_box(program, EXIT_ALERT)["buttons"][0])
+        press(wait_box(program, EXIT_ALERT, framed=False)["buttons"][0])
         equal(program.wait(), 0, "exit status")
 
 
@@ -477,7 +530,8 @@ def hostile_environment(args):
             equal(program.stderr, "", "standard error")
 
 
-SCENARIOS = {f.__name__: f for f in (typical_run, exit_at_once, xwayland, hostile_environment)}
+SCENARIOS = {f.__name__: f for f in (typical_run, exit_at_once, close_while_filling, xwayland,
+                                      hostile_environment)}
 SCENARIOS.update({"density_" + name: (lambda args, name=name: density(args, name)) for name in DENSITIES})
 SCENARIOS.update({"lost_compositor_" + name: (lambda args, name=name: lost_compositor(args, name)) for name in LOSSES})
 
