@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,42 @@ void GlobalRemoved(void*, wl_registry*, uint32_t) {}
 
 const wl_registry_listener kRegistryListener = {Global, GlobalRemoved};
 
+// A compositor that has not told its globals by then is not one to run on.
+constexpr int kLongestCheckMs = 5000;
+
+void Done(void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }
+
+const wl_callback_listener kSyncListener = {Done};
+
+// wl_display_roundtrip, except that a compositor which takes the connection
+// and then never answers (stopped, say) cannot hold the program up for
+// longer than limitMs.
+bool RoundTrip(wl_display* display, int limitMs)
+{
+    bool done = false;
+    wl_callback* sync = wl_display_sync(display);
+    wl_callback_add_listener(sync, &kSyncListener, &done);
+    int fd = wl_display_get_fd(display);
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    bool ok = true;
+    while (!done && ok) {
+        if (wl_display_dispatch_pending(display) < 0 || wl_display_flush(display) < 0) {
+            ok = false;
+            break;
+        }
+        if (done) break;
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        pollfd watch{fd, POLLIN, 0};
+        ok = spent < limitMs && ::poll(&watch, 1, static_cast<int>(limitMs - spent)) == 1 &&
+             wl_display_dispatch(display) >= 0;
+    }
+    wl_callback_destroy(sync);
+    return ok && done;
+}
+
 // What went wrong with a connection, or with connecting (display null).
 std::string Reason(wl_display* display, int connectError)
 {
@@ -73,21 +110,31 @@ std::string WaylandProblem()
     wl_display* display = wl_display_connect(name.c_str());
     int connectError = errno;
     bool answered = false;
+    framesOffered = false;
     if (display != nullptr) {
         wl_registry* registry = wl_display_get_registry(display);
         wl_registry_add_listener(registry, &kRegistryListener, nullptr);
-        answered = wl_display_roundtrip(display) >= 0;
+        answered = RoundTrip(display, kLongestCheckMs);
         wl_registry_destroy(registry);
     }
-    quietLibrary = false;
     if (!answered) {
+        quietLibrary = false;
         problem += ": " + Reason(display, connectError);
         if (display != nullptr) wl_display_disconnect(display);
         framesOffered = false;
         return problem;
     }
+    // The connection kept for watching is a bare one: with no registry on
+    // it the compositor has nothing to send it, so nothing piles up unread
+    // however long the program runs.
+    wl_display_disconnect(display);
+    errno = 0;
+    wl_display* watch = wl_display_connect(name.c_str());
+    connectError = errno;
+    quietLibrary = false;
+    if (watch == nullptr) return problem + ": " + Reason(nullptr, connectError);
     if (checked != nullptr) wl_display_disconnect(checked);
-    checked = display;
+    checked = watch;
     return {};
 }
 

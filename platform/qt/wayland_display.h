@@ -7,9 +7,10 @@ namespace qtui {
 
 // Connects to the compositor named by WAYLAND_DISPLAY (wayland-0 without
 // it) and asks it for its globals. An empty string when that worked, else
-// what is wrong, in a few words naming the display. The connection stays
-// open, so that the loss of the compositor can be seen later whatever Qt
-// does with its own; libwayland's own complaints stay off the terminal.
+// what is wrong, in a few words naming the display. A second, bare
+// connection stays open, so that the loss of the compositor can be seen
+// later whatever Qt does with its own; libwayland's own complaints stay off
+// the terminal.
 std::string WaylandProblem();
 
 // The display as the user knows it: WAYLAND_DISPLAY, or wayland-0.

@@ -501,6 +501,25 @@ def lost_compositor(args, name):
                        "galejo: lost the connection to Wayland display %s\n" % desktop.socket)
 
 
+def stopped_compositor(args):
+    """A compositor that takes the connection and never answers: one line
+    after the check gives up, not a program hanging at start."""
+    with WaylandDesktop() as desktop:
+        desktop.kill_compositor(signal.SIGSTOP)
+        try:
+            env = {"DISPLAY": None}
+            program = Run(desktop, env=env, program=args.program)
+            t0 = time.monotonic()
+            status = program.wait(15)
+            took = time.monotonic() - t0
+        finally:
+            desktop.kill_compositor(signal.SIGCONT)
+        equal(status, 1, "exit status")
+        equal(program.stderr, "galejo: cannot open display: DISPLAY is not set; cannot open Wayland display %s: "
+              "the compositor did not answer\n" % desktop.socket, "standard error")
+        check(4 <= took <= 10, "the check gave up after %.1f s, not about 5" % took)
+
+
 # Settings a Wayland session may carry that must change nothing.
 HOSTILE = {
     "QT_QPA_PLATFORM": "xcb",
@@ -531,7 +550,7 @@ def hostile_environment(args):
 
 
 SCENARIOS = {f.__name__: f for f in (typical_run, exit_at_once, close_while_filling, xwayland,
-                                      hostile_environment)}
+                                      stopped_compositor, hostile_environment)}
 SCENARIOS.update({"density_" + name: (lambda args, name=name: density(args, name)) for name in DENSITIES})
 SCENARIOS.update({"lost_compositor_" + name: (lambda args, name=name: lost_compositor(args, name)) for name in LOSSES})
 
