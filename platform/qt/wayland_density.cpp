@@ -1,14 +1,12 @@
 #include "wayland_density.h"
 
-#include <QGuiApplication>
-#include <QScreen>
-
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "display.h"
+#include "wayland_display.h"
 
 namespace qtui {
 
@@ -49,9 +47,9 @@ int WaylandDensityOf(std::optional<int> xftDpi, double outputDpi)
 
 int WaylandDensity()
 {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    double outputDpi = screen != nullptr && screen->physicalSize().width() > 0 ? screen->physicalDotsPerInch() : 0;
-    return WaylandDensityOf(XftDpi(UserResources()), outputDpi);
+    // Not Qt's screen: for an output that gives no physical size, Qt makes
+    // one up at 100 dpi, which would pass for a report.
+    return WaylandDensityOf(XftDpi(UserResources()), ReportedOutputDensity());
 }
 
 }  // namespace qtui

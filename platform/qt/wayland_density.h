@@ -7,9 +7,9 @@
 namespace qtui {
 
 // The density the window is scaled for on Wayland: the Xft.dpi the user's
-// X resources publish, else what the compositor reports for the output
-// (its logical pixels over its physical size), else 96. A value outside
-// 32..960 counts as not reported. Call once Qt is up.
+// X resources publish, else what the compositor reported for the output
+// at the check (its logical pixels over its physical size), else 96. A
+// value outside 32..960 counts as not reported.
 int WaylandDensity();
 
 // The rule on its own: xftDpi from the X resources file, outputDpi from

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -34,9 +35,40 @@ void LibraryLog(const char* format, va_list args)
     if (!quietLibrary) std::vfprintf(stderr, format, args);
 }
 
-void Global(void*, wl_registry*, uint32_t, const char* interface, uint32_t)
+// What the first output says of itself: its physical width, its current
+// mode's width in pixels and its scale.
+struct OutputReport {
+    wl_output* output = nullptr;
+    int millimetres = 0;
+    int pixels = 0;
+    int scale = 1;
+} firstOutput;
+
+void Geometry(void*, wl_output*, int32_t, int32_t, int32_t width, int32_t, int32_t, const char*, const char*, int32_t)
+{
+    firstOutput.millimetres = width;
+}
+
+void Mode(void*, wl_output*, uint32_t flags, int32_t width, int32_t, int32_t)
+{
+    if (flags & WL_OUTPUT_MODE_CURRENT) firstOutput.pixels = width;
+}
+
+void OutputDone(void*, wl_output*) {}
+
+void Scale(void*, wl_output*, int32_t factor) { firstOutput.scale = factor > 0 ? factor : 1; }
+
+// Bound at version 2, so the name and the description (version 4) never come.
+const wl_output_listener kOutputListener = {Geometry, Mode, OutputDone, Scale, nullptr, nullptr};
+
+void Global(void*, wl_registry* registry, uint32_t name, const char* interface, uint32_t version)
 {
     if (std::strcmp(interface, "zxdg_decoration_manager_v1") == 0) framesOffered = true;
+    if (std::strcmp(interface, "wl_output") == 0 && firstOutput.output == nullptr) {
+        firstOutput.output = static_cast<wl_output*>(
+            wl_registry_bind(registry, name, &wl_output_interface, std::min<uint32_t>(version, 2)));
+        wl_output_add_listener(firstOutput.output, &kOutputListener, nullptr);
+    }
 }
 
 void GlobalRemoved(void*, wl_registry*, uint32_t) {}
@@ -111,10 +143,14 @@ std::string WaylandProblem()
     int connectError = errno;
     bool answered = false;
     framesOffered = false;
+    firstOutput = OutputReport();
     if (display != nullptr) {
         wl_registry* registry = wl_display_get_registry(display);
         wl_registry_add_listener(registry, &kRegistryListener, nullptr);
-        answered = RoundTrip(display, kLongestCheckMs);
+        // The globals, then what the output bound among them says.
+        answered = RoundTrip(display, kLongestCheckMs) && RoundTrip(display, kLongestCheckMs);
+        if (firstOutput.output != nullptr) wl_output_destroy(firstOutput.output);
+        firstOutput.output = nullptr;
         wl_registry_destroy(registry);
     }
     if (!answered) {
@@ -151,6 +187,13 @@ void ForgetWaylandSettings()
 bool OnWayland() { return checked != nullptr; }
 
 bool CompositorDrawsFrames() { return framesOffered; }
+
+double ReportedOutputDensity()
+{
+    if (firstOutput.millimetres <= 0 || firstOutput.pixels <= 0) return 0;
+    // Surfaces are laid out in logical pixels: the mode's over the scale.
+    return firstOutput.pixels / static_cast<double>(firstOutput.scale) * 25.4 / firstOutput.millimetres;
+}
 
 bool CompositorLost(bool ask)
 {

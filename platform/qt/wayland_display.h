@@ -27,6 +27,10 @@ bool OnWayland();
 // Whether the compositor offers to draw window frames itself.
 bool CompositorDrawsFrames();
 
+// What the compositor reported for its first output: logical pixels per
+// physical inch, or 0 when it gave no physical size.
+double ReportedOutputDensity();
+
 // True when the compositor has hung up the connection WaylandProblem left
 // open: it has gone. With ask, a connection not yet hung up is put to the
 // test with a round trip (half a second at most); without, nothing is sent

@@ -542,6 +542,64 @@ class WaylandDesktop(Desktop):
         return self._protocol
 
 
+class SwayDesktop(WaylandDesktop):
+    """A private sway on wlroots' headless backend: a compositor that draws
+    frames itself (it offers xdg-decoration) and lets a test type through
+    its virtual-keyboard protocol (wtype). sway will not run as root, so
+    under root it runs as nobody, in a runtime folder of nobody's; clients
+    started here still run as the caller, whom nobody's folder lets in."""
+
+    def __init__(self):
+        super().__init__()
+
+    def _start(self):
+        base = dict(os.environ)
+        for name in list(base):
+            if name.startswith(("DBUS_", "AT_SPI", "QT_", "XDG_SESSION", "GTK_", "WAYLAND_", "WLR_")) or name == "DISPLAY":
+                del base[name]
+        self.runtime = os.path.join(self.tmp, "run")
+        os.mkdir(self.runtime, 0o700)
+        drop = []
+        if os.geteuid() == 0:
+            import pwd
+            nobody = pwd.getpwnam("nobody")
+            os.chown(self.runtime, nobody.pw_uid, nobody.pw_gid)
+            os.chmod(self.tmp, 0o755)
+            drop = ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid, "--clear-groups"]
+        base.update({MARKER: self.token, "XDG_RUNTIME_DIR": self.runtime, "HOME": self.tmp,
+                     "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
+        self.env = base
+        config = os.path.join(self.tmp, "sway.config")
+        open(config, "w").close()
+        log_path = os.path.join(self.tmp, "sway.log")
+        sway_env = dict(base, WLR_BACKENDS="headless", WLR_RENDERER="pixman", WLR_LIBINPUT_NO_DEVICES="1")
+        self.weston = self._spawn(drop + ["sway", "-c", config], env=sway_env, stdout=subprocess.DEVNULL,
+                                  stderr=open(log_path, "w"))
+
+        def serving():
+            if self.weston.poll() is not None:
+                with open(log_path, errors="replace") as log:
+                    raise Failure("sway ended with %s: %s" % (self.weston.returncode, log.read()[-2000:]))
+            sockets = [f for f in os.listdir(self.runtime) if re.fullmatch(r"wayland-\d+", f)]
+            return sockets[0] if sockets and self._answers(os.path.join(self.runtime, sockets[0])) else None
+        self.socket = wait_for("sway to take connections", serving, timeout=15)
+        self.env["WAYLAND_DISPLAY"] = self.socket
+        self._start_buses()
+        wait_for("the accessibility bus", self._accessibility_bus, timeout=10)
+
+    def type_key(self, name):
+        """One key pressed and let go on a keyboard of its own; wtype waits
+        first, so that the keyboard has the focus before the key goes down."""
+        subprocess.run(["wtype", "-s", "200", "-k", name], env=self.env, check=True, timeout=20,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def screenshot(self, path):
+        raise Failure("no screenshooter on sway here")
+
+    def protocol(self):
+        raise Failure("no protocol log on sway here")
+
+
 class ProtocolLog:
     """weston's protocol dump, followed through weston-debug into a file (a
     pipe left unread would stall the compositor), with weston's own time

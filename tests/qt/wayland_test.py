@@ -10,6 +10,7 @@ from weston's screenshooter. One scenario per run:
 
 import argparse
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -22,7 +23,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "desktop"))
 sys.path.insert(0, os.path.join(HERE, "..", "reliability"))
 from checks import check, equal  # noqa: E402
-from desktop import Failure, WaylandDesktop, text_of, wait_for, walk  # noqa: E402
+from desktop import Failure, SwayDesktop, WaylandDesktop, text_of, wait_for, walk  # noqa: E402
 import program_test as ui  # noqa: E402
 from program_test import ALERTS, EXIT_ALERT, HEADLINE, MAROON, TITLE  # noqa: E402
 from reliability_test import Run, end_after_loss  # noqa: E402
@@ -520,6 +521,39 @@ def stopped_compositor(args):
         check(4 <= took <= 10, "the check gave up after %.1f s, not about 5" % took)
 
 
+def keys_and_server_frames(args):
+    """On a compositor that draws frames (sway): the program asks it to,
+    draws none of its own, and Enter, space and Escape work as on X11: each
+    dismisses an alert, space then presses the focused Exit, and Enter
+    dismisses its alert."""
+    with SwayDesktop() as desktop:
+        program = Run(desktop, env={"WAYLAND_DEBUG": "client"}, program=args.program)
+        main = Window(program)
+        equal(main.close, [], "close controls the program drew on the window's frame")
+        check_layout(main, DENSITIES["output"])
+        for i, (text, key) in enumerate(zip(ALERTS, ["Return", "space", "Escape", "Return"])):
+            box = wait_box(program, text, framed=False)
+            if i == 0:
+                equal(main.value(), 100.0, "bar value when alert 1 opens")
+            desktop.type_key(key)
+            wait_for("alert %d to go after %s" % (i + 1, key),
+                     lambda: program.alive_or_fail() and box["texts"] not in [b["texts"] for b in open_boxes(program)],
+                     timeout=5)
+        time.sleep(0.5)
+        equal(open_boxes(program), [], "boxes after alert 4")
+        # Escape on the window does nothing; space presses the focused Exit.
+        desktop.type_key("Escape")
+        time.sleep(0.3)
+        check(program.alive() and not open_boxes(program), "Escape did something")
+        desktop.type_key("space")
+        wait_box(program, EXIT_ALERT, framed=False)
+        desktop.type_key("Return")
+        equal(program.wait(), 0, "exit status")
+        # The program's own side of the conversation, from libwayland.
+        modes = re.findall(r"zxdg_toplevel_decoration_v1@\d+\.configure\((\d)\)", program.stderr)
+        check(modes and set(modes) == {"2"}, "frame modes the compositor gave: %r (2 is its own)" % modes)
+
+
 # Settings a Wayland session may carry that must change nothing.
 HOSTILE = {
     "QT_QPA_PLATFORM": "xcb",
@@ -550,7 +584,7 @@ def hostile_environment(args):
 
 
 SCENARIOS = {f.__name__: f for f in (typical_run, exit_at_once, close_while_filling, xwayland,
-                                      stopped_compositor, hostile_environment)}
+                                      stopped_compositor, keys_and_server_frames, hostile_environment)}
 SCENARIOS.update({"density_" + name: (lambda args, name=name: density(args, name)) for name in DENSITIES})
 SCENARIOS.update({"lost_compositor_" + name: (lambda args, name=name: lost_compositor(args, name)) for name in LOSSES})
 
