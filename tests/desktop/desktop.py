@@ -425,6 +425,15 @@ def text_of(node):
 
 # -- a Wayland desktop -------------------------------------------------------
 
+def with_wayland_leaks_known(env):
+    """Points LeakSanitizer at the leaks Qt's Wayland plugin has of its own."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wayland.lsan.supp")
+    options = env.get("LSAN_OPTIONS", "")
+    # Debian's libraries keep no frame pointers: only the slow unwinder
+    # gets past libwayland to the frames the suppressions name.
+    env["LSAN_OPTIONS"] = (options + ":" if options else "") + "fast_unwind_on_malloc=0:suppressions=" + path
+
+
 class WaylandDesktop(Desktop):
     """A private weston on its headless backend, drawing with pixman so that
     its screenshooter has pixels to give, on its own socket in its own
@@ -456,6 +465,7 @@ class WaylandDesktop(Desktop):
         base.update({MARKER: self.token, "XDG_RUNTIME_DIR": self.runtime, "HOME": self.tmp})
         if self.accessibility:
             base["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        with_wayland_leaks_known(base)
         self.env = base
         if self.resources_dpi is not None:
             # What a desktop without an X server leaves for X programs.
@@ -568,6 +578,7 @@ class SwayDesktop(WaylandDesktop):
             drop = ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid, "--clear-groups"]
         base.update({MARKER: self.token, "XDG_RUNTIME_DIR": self.runtime, "HOME": self.tmp,
                      "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
+        with_wayland_leaks_known(base)
         self.env = base
         config = os.path.join(self.tmp, "sway.config")
         open(config, "w").close()

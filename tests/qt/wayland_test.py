@@ -85,6 +85,19 @@ def press(node):
     action.doAction(names.index("Press"))
 
 
+def on_bus(program):
+    """Whether the program is on the accessibility bus now, without waiting."""
+    desktop = program.desktop.atspi().Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        try:
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.get_process_id() == program.pid:
+                return True
+        except Exception:
+            continue
+    return False
+
+
 def open_boxes(program):
     found = []
     for top in program.top_levels():
@@ -435,6 +448,12 @@ def close_while_filling(args):
         press(main.close[0])
         t_sent = time.monotonic()
         while program.alive():
+            if not on_bus(program):
+                # The program is on its way out (a sanitizer build's exit
+                # takes a while): it has no boxes to show any more.
+                check(time.monotonic() - t_sent < 10, "the program left the bus but runs on")
+                time.sleep(0.01)
+                continue
             check(not open_boxes(program), "a box opened after the close box was pressed")
             check(time.monotonic() - t_sent < 10, "the close box did not end the program")
             time.sleep(0.01)
