@@ -85,17 +85,20 @@ def press(node):
     action.doAction(names.index("Press"))
 
 
-def on_bus(program):
-    """Whether the program is on the accessibility bus now, without waiting."""
+def alerts_now(program):
+    """The program's open alerts as the accessibility bus shows them now,
+    without waiting: none once the program has left the bus."""
     desktop = program.desktop.atspi().Registry.getDesktop(0)
     for i in range(desktop.childCount):
         try:
             app = desktop.getChildAtIndex(i)
-            if app is not None and app.get_process_id() == program.pid:
-                return True
+            if app is None or app.get_process_id() != program.pid:
+                continue
+            tops = [app.getChildAtIndex(j) for j in range(app.childCount)]
+            return [t for t in tops if t is not None and t.getRoleName() == "alert"]
         except Exception:
-            continue
-    return False
+            continue  # gone while we looked
+    return []
 
 
 def open_boxes(program):
@@ -447,14 +450,10 @@ def close_while_filling(args):
         seen, t_seen = ui.check_clock_is_slow(main)
         press(main.close[0])
         t_sent = time.monotonic()
+        # Watched without waiting on the bus: the program leaves it on its
+        # way out, and a sanitizer build's exit takes a while.
         while program.alive():
-            if not on_bus(program):
-                # The program is on its way out (a sanitizer build's exit
-                # takes a while): it has no boxes to show any more.
-                check(time.monotonic() - t_sent < 10, "the program left the bus but runs on")
-                time.sleep(0.01)
-                continue
-            check(not open_boxes(program), "a box opened after the close box was pressed")
+            check(not alerts_now(program), "a box opened after the close box was pressed")
             check(time.monotonic() - t_sent < 10, "the close box did not end the program")
             time.sleep(0.01)
         reach = seen + ui.STEP * ui.max_ticks(time.monotonic() - t_seen)
