@@ -6,6 +6,7 @@
 #include "exception.h"
 #include "form.h"
 #include "form_reader.h"
+#include "platform_errors.h"
 #include "scaling.h"
 
 bool ReadFontSetting(TFont& font, const AnsiString& setting, const FormValue& value,
@@ -50,7 +51,7 @@ void TControl::CreateNative(TForm& parent, backend::NativeWindow& window)
 {
     parent_ = &parent;
     if (ParentFont) Font = parent.Font;
-    native_ = MakeNative(parent, window);
+    native_ = TranslatePlatformErrors([&] { return MakeNative(parent, window); });
 }
 
 void TLabel::ReadSetting(const AnsiString& setting, const FormValue& value,
@@ -75,7 +76,7 @@ std::unique_ptr<backend::NativeControl> TLabel::MakeNative(TForm& parent,
 void TProgressBar::SetPosition(int value)
 {
     position_ = std::clamp(value, Min, Max);
-    if (bar_ != nullptr) bar_->SetPosition(position_);
+    if (bar_ != nullptr) TranslatePlatformErrors([&] { bar_->SetPosition(position_); });
 }
 
 void TProgressBar::ReadSetting(const AnsiString& setting, const FormValue& value,

@@ -75,12 +75,19 @@ public:
 
     void Record(std::string kind, Fields fields = {}) { CurrentTrace().Add(now_, std::move(kind), std::move(fields)); }
 
-    int ScreenPixelsPerInch() override { return script_.pixelsPerInch; }
+    int ScreenPixelsPerInch() override
+    {
+        if (script_.fault.kind == Fault::Kind::SystemErrorOnDensity)
+            throw std::runtime_error("the system could not read the screen's density");
+        return script_.pixelsPerInch;
+    }
 
     // Metrics of the virtual serif face: ascent 1825 and descent 443 in an
     // em of 2048, each rounded to whole pixels.
     int TextHeight(const backend::Font& font) override
     {
+        if (script_.fault.kind == Fault::Kind::SystemErrorOnMeasure)
+            throw std::runtime_error("the system could not measure the font " + font.name);
         if (font.height > 0) return font.height;
         double em = -font.height;
         return static_cast<int>(std::lround(em * 1825 / 2048) + std::lround(em * 443 / 2048));
@@ -90,6 +97,8 @@ public:
 
     std::optional<std::string> ResourceData(std::string_view name) override
     {
+        if (script_.fault.kind == Fault::Kind::SystemErrorOnResource)
+            throw std::runtime_error("the system could not load the resource " + std::string(name));
         auto given = script_.resources.find(std::string(name));
         if (given != script_.resources.end()) return given->second;
         return EmbeddedResourceData(name);

@@ -28,9 +28,12 @@ struct BoxRule {
 struct Fault {
     enum class Kind {
         None,
-        SystemErrorOnBox,     // a box whose text starts with textStart fails to open
-        SystemErrorOnWindow,  // the system refuses to create the window
-        ForeignOnWindow,      // creating the window throws something that is no std::exception
+        SystemErrorOnBox,       // a box whose text starts with textStart fails to open
+        SystemErrorOnWindow,    // the system refuses to create the window
+        ForeignOnWindow,        // creating the window throws something that is no std::exception
+        SystemErrorOnResource,  // reading a resource fails
+        SystemErrorOnDensity,   // the screen's density cannot be read
+        SystemErrorOnMeasure,   // a font's text height cannot be measured
     };
     Kind kind = Kind::None;
     std::string textStart;

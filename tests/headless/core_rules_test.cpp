@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "platform/core/classlib.h"
 #include "platform/core/form_loader.h"
@@ -275,6 +276,34 @@ TEST_F(WithApplication, CreateFormSetsTheReferenceFirstAndClearsItWhenLoadingFai
     EXPECT_EQ(ProbeForm, nullptr);
     EXPECT_EQ(Application->MainForm(), nullptr);
     EXPECT_TRUE(Application->Components().empty()) << "the half-made form is gone";
+}
+
+// A form whose own construction fails with a standard exception, as an
+// allocation would.
+class TRefusingForm : public TForm {
+public:
+    explicit TRefusingForm(TComponent* Owner) : TForm(Owner) { throw std::length_error("no room for the form"); }
+    const TPublishedTable& Published() const override;
+};
+PUBLISHED_TABLE(TRefusingForm)
+
+TRefusingForm* RefusingForm = nullptr;
+
+// The entry's handlers know only Exception and everything else; what the
+// library lets out of CreateForm is an Exception that keeps the message, as
+// HandleEvent shows it.
+TEST_F(WithApplication, CreateFormHandsAStandardErrorOverAsAnExceptionWithItsMessage)
+{
+    try {
+        Application->CreateForm(&RefusingForm);
+        FAIL() << "the form's constructor threw";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, "no room for the form");
+    } catch (...) {
+        FAIL() << "a standard exception left CreateForm as it was";
+    }
+    EXPECT_EQ(RefusingForm, nullptr);
+    EXPECT_TRUE(Application->Components().empty());
 }
 
 TEST(ProgressBar, HoldsAnyWrittenPositionWithinItsRange)

@@ -251,6 +251,7 @@ struct StartupFailure {
     headless::Fault fault;
     int timersAvailable;
     std::string message;
+    int pixelsPerInch = 120;  // the design's: the text is measured only at another
 };
 
 void PrintTo(const StartupFailure& c, std::ostream* out) { *out << c.name; }
@@ -264,6 +265,7 @@ TEST_P(StartupFailures, ShowAnErrorBoxAndEndWithStatusOne)
     script.Dismiss("", 100);
     script.fault = c.fault;
     script.timersAvailable = c.timersAvailable;
+    script.pixelsPerInch = c.pixelsPerInch;
     script.programPath = "/opt/prank/bin/galejo";
     Outcome run = RunProgramInChild(script);
 
@@ -283,7 +285,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(StartupFailure{"NoTimerLeft", {}, 0, "No system timer is left for Timer1"},
                     StartupFailure{"SystemRefusesTheWindow", {headless::Fault::Kind::SystemErrorOnWindow, ""}, 16,
                                    "the system could not create a window"},
-                    StartupFailure{"ForeignException", {headless::Fault::Kind::ForeignOnWindow, ""}, 16, ""}),
+                    StartupFailure{"ForeignException", {headless::Fault::Kind::ForeignOnWindow, ""}, 16, ""},
+                    // A platform failure while the description is read and
+                    // scaled is an Exception with its message, like any other.
+                    StartupFailure{"ResourceCannotBeRead", {headless::Fault::Kind::SystemErrorOnResource, ""}, 16,
+                                   "the system could not load the resource TFORM1"},
+                    StartupFailure{"DensityCannotBeRead", {headless::Fault::Kind::SystemErrorOnDensity, ""}, 16,
+                                   "the system could not read the screen's density"},
+                    StartupFailure{"TextCannotBeMeasured", {headless::Fault::Kind::SystemErrorOnMeasure, ""}, 16,
+                                   "the system could not measure the font Times New Roman", 96}),
     [](const testing::TestParamInfo<StartupFailure>& p) { return std::string(p.param.name); });
 
 TEST(ErrorInAHandler, IsShownAndTheLoopGoesOn)
