@@ -89,6 +89,9 @@ struct ButtonDesc {
     std::string caption;
     Font font;
     bool tabStop = true;
+    // Enter pressed anywhere in the window presses this button. The core
+    // gives it to one button of a window at most.
+    bool pressedByEnter = false;
 };
 
 enum class BoxIcon { None, Error };

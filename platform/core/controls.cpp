@@ -49,7 +49,6 @@ void TControl::ReadSetting(const AnsiString& setting, const FormValue& value,
 
 void TControl::CreateNative(TForm& parent, backend::NativeWindow& window)
 {
-    parent_ = &parent;
     if (ParentFont) Font = parent.Font;
     native_ = TranslatePlatformErrors([&] { return MakeNative(parent, window); });
 }
@@ -116,11 +115,12 @@ void TButton::ReadSetting(const AnsiString& setting, const FormValue& value,
                           FormReadContext& context)
 {
     if (setting == "Caption") Caption = context.String(value, setting);
+    else if (setting == "Default") Default = context.Bool(value, setting);
     else if (setting == "OnClick") OnClick = context.Method(value);
     else TControl::ReadSetting(setting, value, context);
 }
 
-std::unique_ptr<backend::NativeControl> TButton::MakeNative(TForm&, backend::NativeWindow& window)
+std::unique_ptr<backend::NativeControl> TButton::MakeNative(TForm& parent, backend::NativeWindow& window)
 {
     backend::ButtonDesc desc;
     desc.name = Name;
@@ -128,6 +128,7 @@ std::unique_ptr<backend::NativeControl> TButton::MakeNative(TForm&, backend::Nat
     desc.caption = Caption;
     desc.font = ToBackendFont(Font);
     desc.tabStop = TabStop;
+    desc.pressedByEnter = parent.EnterButton() == this;
     return window.AddButton(desc, [this] {
         Application->HandleInput([this] {
             if (OnClick) OnClick(this);

@@ -107,16 +107,31 @@ void TForm::CreateWindowAndControls()
         return system.NewWindow(desc, [this] { Application->HandleInput([this] { Close(); }); });
     });
 
+    for (TComponent* component : Components())
+        if (auto* control = dynamic_cast<TControl*>(component)) control->CreateNative(*this, *native_);
+    TControl* focus = FocusControl();
+    if (focus != nullptr && focus->Native() != nullptr)
+        TranslatePlatformErrors([&] { native_->SetFocusControl(*focus->Native()); });
+}
+
+TControl* TForm::FocusControl() const
+{
     TControl* focus = nullptr;
     for (TComponent* component : Components()) {
         auto* control = dynamic_cast<TControl*>(component);
-        if (control == nullptr) continue;
-        control->CreateNative(*this, *native_);
-        if (control->TabStop && (focus == nullptr || control->TabOrder < focus->TabOrder))
+        if (control != nullptr && control->TabStop && (focus == nullptr || control->TabOrder < focus->TabOrder))
             focus = control;
     }
-    if (focus != nullptr && focus->Native() != nullptr)
-        TranslatePlatformErrors([&] { native_->SetFocusControl(*focus->Native()); });
+    return focus;
+}
+
+TButton* TForm::EnterButton() const
+{
+    for (TComponent* component : Components()) {
+        auto* button = dynamic_cast<TButton*>(component);
+        if (button != nullptr && button->Default) return button;
+    }
+    return dynamic_cast<TButton*>(FocusControl());
 }
 
 void TForm::Show()

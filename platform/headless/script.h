@@ -9,7 +9,7 @@
 namespace headless {
 
 struct Action {
-    enum class Kind { ClickButton, CloseWindow };
+    enum class Kind { ClickButton, CloseWindow, PressEnter };
     long atMs = 0;
     Kind kind = Kind::ClickButton;
     std::string button;  // the button's caption, for ClickButton
@@ -60,6 +60,12 @@ struct Script {
     Script& CloseAt(long ms)
     {
         actions.push_back({ms, Action::Kind::CloseWindow, {}});
+        return *this;
+    }
+    // Enter on the window: it presses the button the core gave Enter to.
+    Script& EnterAt(long ms)
+    {
+        actions.push_back({ms, Action::Kind::PressEnter, {}});
         return *this;
     }
     Script& Dismiss(std::string caption, long afterMs, std::string textStart = {})

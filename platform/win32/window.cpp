@@ -70,13 +70,12 @@ std::unique_ptr<backend::NativeControl> Win32Window::AddButton(const backend::Bu
 {
     auto font = std::make_unique<GdiFont>(desc.font);
     if (font->Handle() == nullptr) throw SystemError("Creating the font " + desc.font.name);
-    // The first button is the one Enter presses.
-    DWORD style = defaultButton_ == nullptr ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
+    DWORD style = desc.pressedByEnter ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
     if (desc.tabStop) style |= WS_TABSTOP;
     int id = NextId();
     HWND child = MakeChild(handle_, "BUTTON", desc.caption, style, desc.bounds, id);
     SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(font->Handle()), FALSE);
-    if (defaultButton_ == nullptr) defaultButton_ = child;
+    if (desc.pressedByEnter) defaultButton_ = child;
     buttons_[id] = ButtonEntry{child, std::move(onClick)};
     return std::make_unique<Win32RecordedControl>(*this, child, std::move(font));
 }

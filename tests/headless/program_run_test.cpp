@@ -246,6 +246,19 @@ TEST(ExitCommand, TicksGoOnUnderTheExitAlert)
     EXPECT_EQ(run.Of("box-open").at(1).timeMs, 210);
 }
 
+TEST(EnterKey, PressesExitWhichTheCoreGaveIt)
+{
+    Outcome run = RunProgramInChild(Script().Dismiss("Alert!", 20, "Windows").Dismiss("Alert!", 100).EnterAt(50));
+    auto buttons = run.Of("button");
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_EQ(buttons[0]["enter"], "1");
+    auto keys = run.Of("enter");
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0]["button"], "Button1");
+    EXPECT_EQ(BoxTexts(run), std::vector<std::string>{kExitAlert});
+    EXPECT_EQ(run.EndReason(), "exit-now");
+}
+
 struct StartupFailure {
     const char* name;
     headless::Fault fault;
