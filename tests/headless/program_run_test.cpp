@@ -26,9 +26,25 @@ std::vector<std::string> BoxTexts(const Outcome& run)
     return texts;
 }
 
-TEST(TypicalRun, WindowOpensWhereDeclared)
+// A user who reads each alert for 100 ms and does nothing else: one run
+// of the program, which every test of the suite reads.
+class TypicalRun : public testing::Test {
+protected:
+    static void SetUpTestSuite() { run_ = new Outcome(RunProgramInChild(Script().Dismiss("Alert!", 100))); }
+    static void TearDownTestSuite()
+    {
+        delete run_;
+        run_ = nullptr;
+    }
+
+    static Outcome* run_;
+};
+
+Outcome* TypicalRun::run_ = nullptr;
+
+TEST_F(TypicalRun, WindowOpensWhereDeclared)
 {
-    Outcome run = RunProgramInChild(Script().Dismiss("Alert!", 100));
+    const Outcome& run = *run_;
     auto windows = run.Of("window");
     ASSERT_EQ(windows.size(), 1u);
     const Event& w = windows[0];
@@ -71,9 +87,9 @@ TEST(TypicalRun, WindowOpensWhereDeclared)
     EXPECT_EQ(timers[0].Int("interval"), 6);
 }
 
-TEST(TypicalRun, ThirtyFourTicksFillTheBarAndTheThirtyFifthShowsTheAlerts)
+TEST_F(TypicalRun, ThirtyFourTicksFillTheBarAndTheThirtyFifthShowsTheAlerts)
 {
-    Outcome run = RunProgramInChild(Script().Dismiss("Alert!", 100));
+    const Outcome& run = *run_;
 
     // Pair every tick with the position it wrote, if any.
     std::vector<int> written;
@@ -104,9 +120,9 @@ TEST(TypicalRun, ThirtyFourTicksFillTheBarAndTheThirtyFifthShowsTheAlerts)
     EXPECT_EQ(run.Events()[static_cast<size_t>(firstBox)].timeMs, 35 * 6);
 }
 
-TEST(TypicalRun, FourAlertsInOrderEachAfterThePreviousOne)
+TEST_F(TypicalRun, FourAlertsInOrderEachAfterThePreviousOne)
 {
-    Outcome run = RunProgramInChild(Script().Dismiss("Alert!", 100));
+    const Outcome& run = *run_;
     EXPECT_EQ(BoxTexts(run), (std::vector<std::string>{kAlert1, kAlert2, kAlert3, kAlert4}));
     EXPECT_EQ(kAlert1.size(), 110u);
     EXPECT_EQ(kAlert2.size(), 75u);
@@ -134,9 +150,9 @@ TEST(TypicalRun, FourAlertsInOrderEachAfterThePreviousOne)
     EXPECT_EQ(sequence, expected);
 }
 
-TEST(TypicalRun, NothingHappensOnItsOwnAfterAlertFour)
+TEST_F(TypicalRun, NothingHappensOnItsOwnAfterAlertFour)
 {
-    Outcome run = RunProgramInChild(Script().Dismiss("Alert!", 100));
+    const Outcome& run = *run_;
     // With no timer left and nothing scripted the virtual system goes idle.
     EXPECT_EQ(run.EndReason(), "idle");
     EXPECT_EQ(run.status, headless::kStatusIdle);

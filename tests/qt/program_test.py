@@ -4,6 +4,7 @@ xprop. One scenario per run:
 
     program_test.py SCENARIO --program galejo --no-timer-program galejo
                     --slow-clock libgalejo_slow_clock.so [--screenshots DIR]
+    program_test.py --list      the scenarios, one a line (ctest makes a test of each)
 """
 
 import argparse
@@ -513,7 +514,15 @@ def error_box(args):
         equal(program.wait(), 1, "exit status")
 
 
+SCENARIOS = {f.__name__: f for f in (typical_run, close_while_filling, enter_while_filling,
+                                      arguments_ignored, no_display, error_box)}
+SCENARIOS.update({name: lambda args, case=case: scaling(args, case) for name, case in SCALING.items()})
+
+
 def main():
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(SCENARIOS))
+        return
     parser = argparse.ArgumentParser()
     parser.add_argument("scenario")
     parser.add_argument("--program", required=True)
@@ -521,16 +530,11 @@ def main():
     parser.add_argument("--slow-clock", required=True)
     parser.add_argument("--screenshots")
     args = parser.parse_args()
-    scenarios = {f.__name__: f for f in (typical_run, close_while_filling, enter_while_filling,
-                                          arguments_ignored, no_display, error_box)}
+    if args.scenario not in SCENARIOS:
+        parser.error("no scenario " + args.scenario)
     with tempfile.TemporaryDirectory(prefix="galejo-shots-") as workdir:
         args.workdir = workdir
-        if args.scenario in SCALING:
-            scaling(args, SCALING[args.scenario])
-        elif args.scenario in scenarios:
-            scenarios[args.scenario](args)
-        else:
-            parser.error("no scenario " + args.scenario)
+        SCENARIOS[args.scenario](args)
     print("%s: passed" % args.scenario)
 
 

@@ -5,6 +5,7 @@ scenario per run:
 
     reliability_test.py SCENARIO --program galejo --slow-clock libgalejo_slow_clock.so
                         --close-request galejo_close_request [--release]
+    reliability_test.py --list      the scenarios, one a line (ctest makes a test of each)
 """
 
 import argparse
@@ -411,9 +412,13 @@ def soak_minute(args):
 SCENARIOS = {f.__name__: f for f in (lost_display_while_filling, lost_display_under_alert, refused_display,
                                       unmanaged_typical_run, unmanaged_exit_at_once, unmanaged_close_request,
                                       twenty_at_once, soak_minute)}
+SCENARIOS.update({"environment_" + name: lambda args, name=name: environment(args, name) for name in ENVIRONMENTS})
 
 
 def main():
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(SCENARIOS))
+        return
     parser = argparse.ArgumentParser()
     parser.add_argument("scenario")
     parser.add_argument("--program", required=True)
@@ -423,12 +428,9 @@ def main():
                         help="the program was built with NDEBUG: Qt's warnings must stay off the terminal")
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
-    if args.scenario.startswith("environment_") and args.scenario[len("environment_"):] in ENVIRONMENTS:
-        environment(args, args.scenario[len("environment_"):])
-    elif args.scenario in SCENARIOS:
-        SCENARIOS[args.scenario](args)
-    else:
+    if args.scenario not in SCENARIOS:
         parser.error("no scenario " + args.scenario)
+    SCENARIOS[args.scenario](args)
     print("%s: passed" % args.scenario)
 
 
