@@ -264,14 +264,22 @@ bool referenceSetBeforeConstructor = false;
 
 TProbeForm::TProbeForm(TComponent* Owner) : TForm(Owner) { referenceSetBeforeConstructor = ProbeForm == this; }
 
-TEST_F(WithApplication, CreateFormSetsTheReferenceFirstAndClearsItWhenLoadingFails)
+// What CreateForm let out: an Exception's message, or what else happened.
+template <class T> std::string CreateFormFailure(T** reference)
 {
     try {
-        Application->CreateForm(&ProbeForm);
-        FAIL() << "a form without a description must not load";
+        Application->CreateForm(reference);
     } catch (const Exception& e) {
-        EXPECT_EQ(e.Message, "Resource TPROBEFORM not found");
+        return e.Message;
+    } catch (...) {
+        return "(something other than an Exception)";
     }
+    return "(no failure)";
+}
+
+TEST_F(WithApplication, CreateFormSetsTheReferenceFirstAndClearsItWhenLoadingFails)
+{
+    EXPECT_EQ(CreateFormFailure(&ProbeForm), "Resource TPROBEFORM not found");
     EXPECT_TRUE(referenceSetBeforeConstructor);
     EXPECT_EQ(ProbeForm, nullptr);
     EXPECT_EQ(Application->MainForm(), nullptr);
@@ -294,14 +302,7 @@ TRefusingForm* RefusingForm = nullptr;
 // HandleEvent shows it.
 TEST_F(WithApplication, CreateFormHandsAStandardErrorOverAsAnExceptionWithItsMessage)
 {
-    try {
-        Application->CreateForm(&RefusingForm);
-        FAIL() << "the form's constructor threw";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message, "no room for the form");
-    } catch (...) {
-        FAIL() << "a standard exception left CreateForm as it was";
-    }
+    EXPECT_EQ(CreateFormFailure(&RefusingForm), "no room for the form");
     EXPECT_EQ(RefusingForm, nullptr);
     EXPECT_TRUE(Application->Components().empty());
 }

@@ -9,7 +9,6 @@ Scenarios: layout, deb, unpack, control, lintian, window, icons, windows_file.
 and "unpack" unpacks it into DIR/root as dpkg would install it.
 """
 
-import argparse
 import configparser
 import glob
 import os
@@ -29,6 +28,7 @@ from desktop import Desktop, Failure  # noqa: E402
 from icon_files import argb, ico_alpha, ico_bitmaps, ico_images, png_rgba, same_pixel, window_icons  # noqa: E402
 from make_icon import IMAGES, THEME_SIZES  # noqa: E402
 from program_test import TITLE  # noqa: E402
+from scenarios import run_scenario  # noqa: E402
 
 APP_ID = "org.example.galejo"
 # Every file the program installs, under the prefix.
@@ -275,19 +275,16 @@ def windows_file(args):
         check(ico_bitmaps(ico) == shipped, "galejo.exe's MAINICON images are not resources/galejo.ico's")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("scenario")
+def options(parser):
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--deb-dir")
     parser.add_argument("--exe")
-    args = parser.parse_args()
-    scenarios = {f.__name__: f for f in (layout, deb, unpack, control, lintian, window, icons, windows_file)}
-    if args.scenario not in scenarios:
-        parser.error("no scenario " + args.scenario)
-    scenarios[args.scenario](args)
-    print("%s: passed" % args.scenario)
+
+
+def main():
+    run_scenario({f.__name__: f for f in (layout, deb, unpack, control, lintian, window, icons, windows_file)},
+                 options)
 
 
 if __name__ == "__main__":

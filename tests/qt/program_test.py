@@ -7,7 +7,7 @@ xprop. One scenario per run:
     program_test.py --list      the scenarios, one a line (ctest makes a test of each)
 """
 
-import argparse
+import contextlib
 import ctypes
 import ctypes.util
 import os
@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from checks import check, equal  # noqa: E402
 from desktop import Desktop, free_display_number, text_of, wait_for, walk  # noqa: E402
 from icon_files import ico_images, same_pixel, window_icons  # noqa: E402
+from scenarios import run_scenario  # noqa: E402
 
 TITLE = "Galejo buti ir blogiau..."
 HEADLINE = "O galejo buti daug blogiau... "
@@ -519,23 +520,22 @@ SCENARIOS = {f.__name__: f for f in (typical_run, close_while_filling, enter_whi
 SCENARIOS.update({name: lambda args, case=case: scaling(args, case) for name, case in SCALING.items()})
 
 
-def main():
-    if sys.argv[1:] == ["--list"]:
-        print("\n".join(SCENARIOS))
-        return
-    parser = argparse.ArgumentParser()
-    parser.add_argument("scenario")
+def options(parser):
     parser.add_argument("--program", required=True)
     parser.add_argument("--no-timer-program", required=True)
     parser.add_argument("--slow-clock", required=True)
     parser.add_argument("--screenshots")
-    args = parser.parse_args()
-    if args.scenario not in SCENARIOS:
-        parser.error("no scenario " + args.scenario)
+
+
+@contextlib.contextmanager
+def screenshot_folder(args):
     with tempfile.TemporaryDirectory(prefix="galejo-shots-") as workdir:
         args.workdir = workdir
-        SCENARIOS[args.scenario](args)
-    print("%s: passed" % args.scenario)
+        yield
+
+
+def main():
+    run_scenario(SCENARIOS, options, screenshot_folder)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,6 @@ scenario per run:
     reliability_test.py --list      the scenarios, one a line (ctest makes a test of each)
 """
 
-import argparse
 import os
 import signal
 import subprocess
@@ -24,6 +23,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 from checks import check, equal  # noqa: E402
 from desktop import Desktop, Failure, Program, text_of, wait_for  # noqa: E402
 import program_test as ui  # noqa: E402
+from scenarios import run_scenario  # noqa: E402
 from program_test import ALERTS, EXIT_ALERT, HEADLINE, TITLE, MainWindow, box_windows, boxes  # noqa: E402
 
 # Longest a lost display may keep the program alive.
@@ -415,23 +415,16 @@ SCENARIOS = {f.__name__: f for f in (lost_display_while_filling, lost_display_un
 SCENARIOS.update({"environment_" + name: lambda args, name=name: environment(args, name) for name in ENVIRONMENTS})
 
 
-def main():
-    if sys.argv[1:] == ["--list"]:
-        print("\n".join(SCENARIOS))
-        return
-    parser = argparse.ArgumentParser()
-    parser.add_argument("scenario")
-    parser.add_argument("--program", required=True)
+def options(parser):
+    parser.add_argument("--program", required=True, type=os.path.abspath)
     parser.add_argument("--slow-clock", required=True)
     parser.add_argument("--close-request", required=True)
     parser.add_argument("--release", action="store_true",
                         help="the program was built with NDEBUG: Qt's warnings must stay off the terminal")
-    args = parser.parse_args()
-    args.program = os.path.abspath(args.program)
-    if args.scenario not in SCENARIOS:
-        parser.error("no scenario " + args.scenario)
-    SCENARIOS[args.scenario](args)
-    print("%s: passed" % args.scenario)
+
+
+def main():
+    run_scenario(SCENARIOS, options)
 
 
 if __name__ == "__main__":
