@@ -4,17 +4,16 @@ is driven through AT-SPI actions and read back through AT-SPI; what it asks
 of the compositor is read from weston's own protocol log, and what it shows
 from weston's screenshooter. One scenario per run:
 
+    wayland_test.py --list      the scenarios, one a line (ctest makes a test of each)
     wayland_test.py SCENARIO --program galejo --slow-clock libgalejo_slow_clock.so
                     [--release] [--screenshots DIR]
 """
 
-import argparse
 import os
 import re
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.dont_write_bytecode = True  # keep the source folder clean
@@ -27,6 +26,7 @@ from desktop import Failure, SwayDesktop, WaylandDesktop, text_of, wait_for, wal
 import program_test as ui  # noqa: E402
 from program_test import ALERTS, EXIT_ALERT, HEADLINE, MAROON, TITLE  # noqa: E402
 from reliability_test import Run, end_after_loss  # noqa: E402
+from scenarios import run_scenario  # noqa: E402
 
 APP_ID = "galejo"
 DESKTOP_ENTRY = os.path.join(HERE, "..", "..", "packaging", "galejo.desktop")
@@ -607,18 +607,15 @@ SCENARIOS.update({"density_" + name: (lambda args, name=name: density(args, name
 SCENARIOS.update({"lost_compositor_" + name: (lambda args, name=name: lost_compositor(args, name)) for name in LOSSES})
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+def options(parser):
     parser.add_argument("--program", required=True)
     parser.add_argument("--slow-clock", required=True)
     parser.add_argument("--release", action="store_true")
     parser.add_argument("--screenshots")
-    args = parser.parse_args()
-    with tempfile.TemporaryDirectory(prefix="galejo-wayland-") as workdir:
-        args.workdir = workdir
-        SCENARIOS[args.scenario](args)
-    print("%s: passed" % args.scenario)
+
+
+def main():
+    run_scenario(SCENARIOS, options)
 
 
 if __name__ == "__main__":
