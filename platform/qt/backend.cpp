@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include "bus_guard.h"
 #include "button_style.h"
 #include "display.h"
 #include "icon_file.h"
@@ -62,6 +63,8 @@ public:
         // style, a platform or a geometry.
         argv_[0] = programPath_.data();
         argv_[1] = nullptr;
+        // The buses are guarded before the toolkit can open any.
+        busGuard_ = std::make_unique<BusGuard>(RootWindowText("AT_SPI_BUS"));
         InstallMessageHandler();
         app_ = std::make_unique<QApplication>(argc_, argv_);
         auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -75,6 +78,7 @@ public:
             QApplication::setStyle(WithoutButtonIcons(style));
         keeper_ = std::make_unique<QObject>();
         InstallAccessibleWindows();
+        busGuard_->JoinAccessibilityBus();
         LoadIcon();
     }
 
@@ -178,6 +182,8 @@ private:
     std::string programPath_;
     int argc_ = 1;
     char* argv_[2] = {nullptr, nullptr};
+    // Outlives the toolkit, whose bus connections go through it.
+    std::unique_ptr<BusGuard> busGuard_;
     std::unique_ptr<QApplication> app_;
     std::unique_ptr<QObject> keeper_;
     QIcon icon_;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -90,6 +91,28 @@ int DensityOfDefaultScreen()
     int density = xcb_connection_has_error(connection) == 0 ? DensityOf(connection, screenNumber) : 96;
     xcb_disconnect(connection);
     return density;
+}
+
+std::string RootWindowText(const char* property)
+{
+    if (checkedConnection == nullptr) return {};
+    xcb_intern_atom_cookie_t atomCookie =
+        xcb_intern_atom(checkedConnection, 1, static_cast<uint16_t>(std::strlen(property)), property);
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(checkedConnection, atomCookie, nullptr);
+    if (atom == nullptr) return {};
+    xcb_atom_t name = atom->atom;
+    std::free(atom);
+    if (name == XCB_ATOM_NONE) return {};
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(checkedConnection));
+    for (int i = 0; i < checkedScreen && it.rem > 0; ++i) xcb_screen_next(&it);
+    if (it.data == nullptr) return {};
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        checkedConnection, xcb_get_property(checkedConnection, 0, it.data->root, name, XCB_ATOM_STRING, 0, 4096), nullptr);
+    if (reply == nullptr) return {};
+    std::string text(static_cast<const char*>(xcb_get_property_value(reply)),
+                     static_cast<size_t>(xcb_get_property_value_length(reply)));
+    std::free(reply);
+    return text;
 }
 
 std::string ProgramName()

@@ -13,4 +13,8 @@ std::string ProgramName();
 // Pixels per inch of the default screen, as desktop programs read it.
 int DensityOfDefaultScreen();
 
+// A text property of the default screen's root window, empty when it has
+// none; read on the display check's connection while it is open.
+std::string RootWindowText(const char* property);
+
 }  // namespace qtui

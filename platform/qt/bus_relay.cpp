@@ -1,0 +1,386 @@
+#include "bus_relay.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "dbus_wire.h"
+
+namespace qtui {
+
+namespace {
+
+using Clock = Conversation::Clock;
+
+// More than this waiting in either direction is no bus we want.
+constexpr size_t kMaxBuffered = 64u << 20;
+
+// The value of key in one address's "key=value,..." list, with its escapes
+// undone.
+std::optional<std::string> AddressValue(const std::string& entry, const std::string& key)
+{
+    size_t colon = entry.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    size_t at = colon + 1;
+    while (at <= entry.size()) {
+        size_t comma = entry.find(',', at);
+        if (comma == std::string::npos) comma = entry.size();
+        std::string pair = entry.substr(at, comma - at);
+        if (pair.compare(0, key.size() + 1, key + "=") == 0) {
+            std::string raw = pair.substr(key.size() + 1), value;
+            for (size_t i = 0; i < raw.size(); ++i) {
+                char* end = nullptr;
+                std::string digits = raw.substr(i + 1, 2);
+                long byte = raw[i] == '%' && digits.size() == 2 ? std::strtol(digits.c_str(), &end, 16) : -1;
+                if (byte >= 0 && end == digits.c_str() + 2) {
+                    value.push_back(static_cast<char>(byte));
+                    i += 2;
+                } else {
+                    value.push_back(raw[i]);
+                }
+            }
+            return value;
+        }
+        at = comma + 1;
+    }
+    return std::nullopt;
+}
+
+// The socket address of the first local transport in a D-Bus address.
+std::optional<sockaddr_un> LocalSocketOf(const std::string& busAddress, socklen_t& length)
+{
+    size_t at = 0;
+    while (at < busAddress.size()) {
+        size_t semicolon = busAddress.find(';', at);
+        if (semicolon == std::string::npos) semicolon = busAddress.size();
+        std::string entry = busAddress.substr(at, semicolon - at);
+        at = semicolon + 1;
+        if (entry.compare(0, 5, "unix:") != 0) continue;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::optional<std::string> path = AddressValue(entry, "path");
+        std::optional<std::string> abstract = AddressValue(entry, "abstract");
+        std::string name = path ? *path : abstract ? *abstract : std::string();
+        if (name.empty() || name.size() >= sizeof address.sun_path - 1) continue;
+        size_t offset = abstract && !path ? 1 : 0;
+        std::memcpy(address.sun_path + offset, name.data(), name.size());
+        length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + name.size() + (offset ? 0 : 1));
+        return address;
+    }
+    return std::nullopt;
+}
+
+int ConnectTo(const std::string& busAddress)
+{
+    socklen_t length = 0;
+    std::optional<sockaddr_un> address = LocalSocketOf(busAddress, length);
+    if (!address) return -1;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    // A local connect completes at once or not at all: a full backlog is a
+    // bus that stopped taking connections.
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&*address), length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A listening socket in the abstract namespace: nothing on disk to clean up,
+// whichever way the process ends.
+int Listen(std::string& name)
+{
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "galejo-bus-%d-%08x%08x", static_cast<int>(::getpid()), entropy(),
+                      entropy());
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        size_t length = std::strlen(buffer);
+        std::memcpy(address.sun_path + 1, buffer, length);
+        auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(fd, 16) == 0) {
+            name = buffer;
+            return fd;
+        }
+        ::close(fd);
+    }
+    return -1;
+}
+
+// Only this process may use its relay: anyone else would reach the bus with
+// our credentials.
+bool FromThisProcess(int fd)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid == ::getpid();
+}
+
+struct Link {
+    int client = -1;
+    int bus = -1;
+    Conversation conversation;
+    std::string toBus, toClient;
+    // Since when bytes have waited for the bus to read them.
+    std::optional<Clock::time_point> unreadSince;
+    bool done = false;
+
+    ~Link()
+    {
+        if (client >= 0) ::close(client);
+        if (bus >= 0) ::close(bus);
+    }
+};
+
+struct Route {
+    int listener = -1;
+    std::string name;
+    bool resolved = false;
+    bool givenUp = false;
+    std::string busAddress;
+    std::vector<std::unique_ptr<Link>> links;
+};
+
+}  // namespace
+
+class BusRelay::Worker {
+public:
+    Worker() : wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+    ~Worker()
+    {
+        Stop();
+        for (Route& route : routes_)
+            if (route.listener >= 0) ::close(route.listener);
+        if (wake_ >= 0) ::close(wake_);
+    }
+
+    int AddRoute()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Route route;
+        route.listener = Listen(route.name);
+        if (route.listener < 0) route.givenUp = true;
+        routes_.push_back(std::move(route));
+        if (!thread_.joinable() && wake_ >= 0) thread_ = std::thread([this] { Run(); });
+        Wake();
+        return static_cast<int>(routes_.size() - 1);
+    }
+
+    std::string Address(int route)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Pointing the toolkit at a name nobody listens on still keeps it
+        // from launching a bus of its own.
+        const std::string& name = routes_[static_cast<size_t>(route)].name;
+        return "unix:abstract=" + (name.empty() ? std::string("galejo-no-bus") : name);
+    }
+
+    void Resolve(int route, const std::string& busAddress)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Route& r = routes_[static_cast<size_t>(route)];
+        if (r.resolved) return;
+        r.resolved = true;
+        r.busAddress = busAddress;
+        if (busAddress.empty()) r.givenUp = true;
+        Wake();
+    }
+
+    bool GivenUp(int route)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return routes_[static_cast<size_t>(route)].givenUp;
+    }
+
+private:
+    void Wake()
+    {
+        std::uint64_t one = 1;
+        ssize_t written = ::write(wake_, &one, sizeof one);
+        (void)written;
+    }
+
+    void Stop()
+    {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            Wake();
+        }
+        thread_.join();
+    }
+
+    void Run()
+    {
+        std::vector<pollfd> fds;
+        // What each polled descriptor is: a route's listener (link -1), or a
+        // link's client or bus side.
+        struct Slot {
+            size_t route;
+            Link* link;
+            bool busSide;
+        };
+        std::vector<Slot> slots;
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stopping_) {
+            Clock::time_point now = Clock::now();
+            std::optional<Clock::time_point> next;
+            fds.assign(1, pollfd{wake_, POLLIN, 0});
+            slots.assign(1, Slot{0, nullptr, false});
+            for (size_t i = 0; i < routes_.size(); ++i) {
+                Route& route = routes_[i];
+                Settle(route, now);
+                if (route.listener >= 0) {
+                    fds.push_back(pollfd{route.listener, POLLIN, 0});
+                    slots.push_back(Slot{i, nullptr, false});
+                }
+                for (auto& link : route.links) {
+                    short clientEvents = POLLIN;
+                    if (!link->toClient.empty()) clientEvents |= POLLOUT;
+                    fds.push_back(pollfd{link->client, clientEvents, 0});
+                    slots.push_back(Slot{i, link.get(), false});
+                    if (link->bus >= 0) {
+                        short busEvents = POLLIN;
+                        if (!link->toBus.empty()) busEvents |= POLLOUT;
+                        fds.push_back(pollfd{link->bus, busEvents, 0});
+                        slots.push_back(Slot{i, link.get(), true});
+                    }
+                    for (std::optional<Clock::time_point> since : {link->conversation.OwedSince(), link->unreadSince})
+                        if (since && (!next || *since + kBusAnswerTime < *next)) next = *since + kBusAnswerTime;
+                }
+            }
+            int timeout = -1;
+            if (next) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+                timeout = static_cast<int>(left < 0 ? 0 : left);
+            }
+            lock.unlock();
+            int ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout);
+            lock.lock();
+            if (ready < 0 && errno != EINTR) break;
+            now = Clock::now();
+            if (fds[0].revents != 0) {
+                std::uint64_t count;
+                ssize_t got = ::read(wake_, &count, sizeof count);
+                (void)got;
+            }
+            for (size_t i = 1; i < fds.size(); ++i) {
+                if (fds[i].revents == 0) continue;
+                Route& route = routes_[slots[i].route];
+                if (slots[i].link == nullptr) Accept(route, now);
+                else if (!slots[i].link->done && !Serve(*slots[i].link, slots[i].busSide, fds[i].revents, now))
+                    slots[i].link->done = true;
+            }
+            for (Route& route : routes_) {
+                std::erase_if(route.links, [](const std::unique_ptr<Link>& link) { return link->done; });
+                for (auto& link : route.links) {
+                    for (std::optional<Clock::time_point> since : {link->conversation.OwedSince(), link->unreadSince})
+                        if (since && now - *since >= kBusAnswerTime) route.givenUp = true;
+                }
+                if (route.givenUp) route.links.clear();
+            }
+        }
+    }
+
+    // Once a route knows its bus, the links that waited for it go on there.
+    void Settle(Route& route, Clock::time_point now)
+    {
+        if (route.givenUp) {
+            route.links.clear();
+            return;
+        }
+        if (!route.resolved) return;
+        for (auto& link : route.links) {
+            if (link->bus >= 0) continue;
+            link->bus = ConnectTo(route.busAddress);
+            if (link->bus < 0) {
+                route.givenUp = true;
+                route.links.clear();
+                return;
+            }
+            if (!link->toBus.empty()) link->unreadSince = now;
+        }
+    }
+
+    void Accept(Route& route, Clock::time_point now)
+    {
+        while (true) {
+            int fd = ::accept4(route.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) return;
+            // A route given up closes what comes: the client learns at once.
+            if (route.givenUp || !FromThisProcess(fd)) {
+                ::close(fd);
+                continue;
+            }
+            auto link = std::make_unique<Link>();
+            link->client = fd;
+            route.links.push_back(std::move(link));
+            Settle(route, now);
+        }
+    }
+
+    // Moves what is ready on one side of a link; false when the link is done.
+    static bool Serve(Link& link, bool busSide, short events, Clock::time_point now)
+    {
+        int fd = busSide ? link.bus : link.client;
+        if (fd < 0) return true;
+        std::string& out = busSide ? link.toBus : link.toClient;
+        if ((events & POLLOUT) != 0 && !out.empty()) {
+            ssize_t sent = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+            if (sent < 0 && errno != EAGAIN && errno != EINTR) return false;
+            if (sent > 0) {
+                out.erase(0, static_cast<size_t>(sent));
+                if (busSide) link.unreadSince = out.empty() ? std::nullopt : std::optional<Clock::time_point>(now);
+            }
+        }
+        if ((events & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            char buffer[16384];
+            ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got == 0) return false;
+            if (got < 0) return errno == EAGAIN || errno == EINTR;
+            std::string_view bytes(buffer, static_cast<size_t>(got));
+            bool wasEmpty = link.toBus.empty();
+            bool ok = busSide ? link.conversation.FromBus(bytes, now, link.toClient)
+                              : link.conversation.FromClient(bytes, now, link.toBus, link.toClient);
+            if (!ok) return false;
+            if (wasEmpty && !link.toBus.empty() && link.bus >= 0) link.unreadSince = now;
+            if (link.toBus.size() > kMaxBuffered || link.toClient.size() > kMaxBuffered) return false;
+        }
+        return true;
+    }
+
+    std::mutex mutex_;
+    std::vector<Route> routes_;
+    std::thread thread_;
+    int wake_;
+    bool stopping_ = false;
+};
+
+BusRelay::BusRelay() : worker_(std::make_unique<Worker>()) {}
+BusRelay::~BusRelay() = default;
+int BusRelay::AddRoute() { return worker_->AddRoute(); }
+std::string BusRelay::Address(int route) const { return worker_->Address(route); }
+void BusRelay::Resolve(int route, const std::string& busAddress) { worker_->Resolve(route, busAddress); }
+bool BusRelay::GivenUp(int route) const { return worker_->GivenUp(route); }
+
+}  // namespace qtui
