@@ -1,5 +1,5 @@
-// The desktop backend: the core's window, controls, timers and boxes drawn
-// with Qt Widgets on an X11 display.
+#include "backend.h"
+
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -14,14 +14,14 @@
 
 #include "bus_guard.h"
 #include "button_style.h"
-#include "display.h"
+#include "code_page.h"
+#include "fonts.h"
 #include "icon_file.h"
 #include "kernel_timer.h"
 #include "messages.h"
-#include "platform/core/backend.h"
 #include "platform/core/embedded.h"
 #include "prepared_box.h"
-#include "qt_backend.h"
+#include "program_path.h"
 #include "window.h"
 
 namespace qtui {
@@ -47,8 +47,15 @@ private:
 
 class QtBackend : public backend::Backend {
 public:
-    QtBackend() : programPath_(ProgramPath())
+    explicit QtBackend(CheckedDisplay display) : programPath_(ProgramPath())
     {
+        std::string rootWindowBus;
+        {
+            // Read once; the check's connection goes before Qt opens its own.
+            CheckedDisplay checked = std::move(display);
+            density_ = checked.Density();
+            rootWindowBus = checked.RootWindowText("AT_SPI_BUS");
+        }
         // The core scales the window itself; a second scaling by Qt would
         // make everything too large. The display server is X11 whatever the
         // environment prefers, since that is what was checked at start.
@@ -64,7 +71,7 @@ public:
         argv_[0] = programPath_.data();
         argv_[1] = nullptr;
         // The buses are guarded before the toolkit can open any.
-        busGuard_ = std::make_unique<BusGuard>(RootWindowText("AT_SPI_BUS"));
+        busGuard_ = std::make_unique<BusGuard>(rootWindowBus);
         InstallMessageHandler();
         app_ = std::make_unique<QApplication>(argc_, argv_);
         auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -91,11 +98,7 @@ public:
         app_.reset();
     }
 
-    int ScreenPixelsPerInch() override
-    {
-        if (density_ == 0) density_ = DensityOfDefaultScreen();
-        return density_;
-    }
+    int ScreenPixelsPerInch() override { return density_; }
 
     int TextHeight(const backend::Font& font) override { return CellHeight(ToQFont(font)); }
 
@@ -197,4 +200,7 @@ private:
 
 }  // namespace qtui
 
-std::unique_ptr<backend::Backend> backend::CreateBackend() { return std::make_unique<qtui::QtBackend>(); }
+std::unique_ptr<backend::Backend> qtui::MakeBackend(CheckedDisplay display)
+{
+    return std::make_unique<QtBackend>(std::move(display));
+}
