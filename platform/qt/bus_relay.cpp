@@ -142,6 +142,8 @@ struct Link {
     // Since when bytes have waited for the bus to read them.
     std::optional<Clock::time_point> unreadSince;
     bool done = false;
+    // Answered by the relay alone, the bus given up.
+    bool abandoned = false;
 
     ~Link()
     {
@@ -297,7 +299,7 @@ private:
                     for (std::optional<Clock::time_point> since : {link->conversation.OwedSince(), link->unreadSince})
                         if (since && now - *since >= kBusAnswerTime) route.givenUp = true;
                 }
-                if (route.givenUp) route.links.clear();
+                if (route.givenUp) GiveUp(route);
             }
         }
     }
@@ -306,19 +308,37 @@ private:
     void Settle(Route& route, Clock::time_point now)
     {
         if (route.givenUp) {
-            route.links.clear();
+            GiveUp(route);
             return;
         }
         if (!route.resolved) return;
         for (auto& link : route.links) {
-            if (link->bus >= 0) continue;
+            if (link->bus >= 0 || link->abandoned) continue;
             link->bus = ConnectTo(route.busAddress);
             if (link->bus < 0) {
                 route.givenUp = true;
-                route.links.clear();
+                GiveUp(route);
                 return;
             }
             if (!link->toBus.empty()) link->unreadSince = now;
+        }
+    }
+
+    // A client still in its handshake is cut off; one past it keeps its
+    // connection, on which the relay fails every call at once.
+    static void GiveUp(Route& route)
+    {
+        std::erase_if(route.links, [](const std::unique_ptr<Link>& link) {
+            return !link->abandoned && !link->conversation.Established();
+        });
+        for (auto& link : route.links) {
+            if (link->abandoned) continue;
+            link->abandoned = true;
+            link->conversation.GiveUp(link->toClient);
+            if (link->bus >= 0) ::close(link->bus);
+            link->bus = -1;
+            link->toBus.clear();
+            link->unreadSince.reset();
         }
     }
 

@@ -1,5 +1,7 @@
 #include "dbus_wire.h"
 
+#include <dbus/dbus.h>
+
 #include <algorithm>
 
 namespace qtui {
@@ -22,6 +24,28 @@ std::uint32_t U32(const std::string& bytes, size_t at, bool bigEndian)
 }
 
 size_t Align(size_t at, size_t to) { return (at + to - 1) / to * to; }
+
+// An error answering the call of that serial, as the bus would send it.
+std::string ErrorReply(std::uint32_t replySerial, std::uint32_t serial)
+{
+    DBusMessage* error = dbus_message_new(DBUS_MESSAGE_TYPE_ERROR);
+    if (error == nullptr) return {};
+    const char* text = "the bus did not answer in time";
+    std::string bytes;
+    char* marshalled = nullptr;
+    int length = 0;
+    if (dbus_message_set_error_name(error, DBUS_ERROR_NO_REPLY) && dbus_message_set_reply_serial(error, replySerial) &&
+        dbus_message_set_sender(error, DBUS_SERVICE_DBUS) &&
+        dbus_message_append_args(error, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) {
+        dbus_message_set_serial(error, serial);
+        if (dbus_message_marshal(error, &marshalled, &length)) {
+            bytes.assign(marshalled, static_cast<size_t>(length));
+            dbus_free(marshalled);
+        }
+    }
+    dbus_message_unref(error);
+    return bytes;
+}
 
 }  // namespace
 
@@ -101,11 +125,24 @@ bool Conversation::FromClient(std::string_view bytes, Clock::time_point now, std
         clientLine_.clear();
     }
     if (bytes.empty()) return true;
-    toBus.append(bytes.data(), bytes.size());
+    if (!givenUp_) toBus.append(bytes.data(), bytes.size());
     return clientMessages_.Feed(bytes, [&](const MessageFramer::Header& h) {
-        if (h.type == MessageFramer::kMethodCall && (h.flags & MessageFramer::kNoReplyExpected) == 0)
-            replyOwed_.emplace(h.serial, now);
+        if (h.type != MessageFramer::kMethodCall || (h.flags & MessageFramer::kNoReplyExpected) != 0) return;
+        if (givenUp_) toClient += ErrorReply(h.serial, nextSerial_++);
+        else replyOwed_.emplace(h.serial, now);
     });
+}
+
+void Conversation::GiveUp(std::string& toClient)
+{
+    if (givenUp_) return;
+    givenUp_ = true;
+    // The bus's own serials are not known; the top half of the range keeps
+    // clear of any it used.
+    nextSerial_ = 0x80000000u;
+    for (const auto& owed : replyOwed_) toClient += ErrorReply(owed.first, nextSerial_++);
+    replyOwed_.clear();
+    lineOwedSince_.reset();
 }
 
 bool Conversation::ClientLine(const std::string& line, Clock::time_point now, std::string& toBus,
@@ -156,6 +193,7 @@ bool Conversation::FromBus(std::string_view bytes, Clock::time_point now, std::s
     if (!busInMessages_) return false;
     toClient.append(bytes.data(), bytes.size());
     return busMessages_.Feed(bytes, [&](const MessageFramer::Header& h) {
+        busSpoke_ = true;
         if ((h.type == MessageFramer::kMethodReturn || h.type == MessageFramer::kError) && h.replySerial)
             replyOwed_.erase(*h.replySerial);
     });
@@ -163,6 +201,7 @@ bool Conversation::FromBus(std::string_view bytes, Clock::time_point now, std::s
 
 std::optional<Conversation::Clock::time_point> Conversation::OwedSince() const
 {
+    if (givenUp_) return std::nullopt;
     std::optional<Clock::time_point> since = lineOwedSince_;
     for (const auto& [serial, when] : replyOwed_)
         if (!since || when < *since) since = when;

@@ -87,6 +87,16 @@ public:
     // Since when the bus has owed the client an answer, if it owes one.
     std::optional<Clock::time_point> OwedSince() const;
 
+    // Whether the bus has answered the client's first call (its greeting):
+    // a client whose connection is not yet made must be cut off instead.
+    bool Established() const { return busSpoke_; }
+
+    // The bus is given up: every call owed an answer gets an error now, and
+    // every later one at once; nothing goes to the bus any more. A client
+    // keeps a connection that fails its calls, which it handles, where a
+    // connection gone in the middle of its calls may not be.
+    void GiveUp(std::string& toClient);
+
 private:
     bool ClientLine(const std::string& line, Clock::time_point now, std::string& toBus, std::string& toClient);
 
@@ -100,6 +110,9 @@ private:
     bool busInMessages_ = false;
     MessageFramer clientMessages_, busMessages_;
     std::map<std::uint32_t, Clock::time_point> replyOwed_;
+    bool busSpoke_ = false;
+    bool givenUp_ = false;
+    std::uint32_t nextSerial_ = 1;
 };
 
 }  // namespace qtui

@@ -245,6 +245,26 @@ class Desktop:
                 pass
         return found
 
+    # -- the buses --------------------------------------------------------
+
+    def bus_daemons(self):
+        """Process ids of the session bus daemon and, when it runs, of the
+        accessibility bus daemon, for tests that make them misbehave."""
+        daemons = {"session": next(p.pid for p in self.children if p.args[0] == "dbus-daemon")}
+        for pid in self.marked_processes():
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    argv = f.read().split(b"\0")
+            except OSError:
+                continue
+            if argv[0].endswith(b"dbus-daemon") and any(b"accessibility.conf" in a for a in argv):
+                daemons["accessibility"] = pid
+        return daemons
+
+    def accessibility_bus_address(self):
+        out = self.run(["xprop", "-root", "AT_SPI_BUS"])
+        return out.split('"')[1] if '"' in out else None
+
     # -- tools ------------------------------------------------------------
 
     def run(self, argv, check=False, input=None):
