@@ -80,6 +80,9 @@ class Bench:
             "galejo": lambda: self.watch_map("galejo", [galejo]),
             "minimal Qt": lambda: self.watch_map("minimal Qt", [minimal]),
             "bare Xlib": lambda: self.watch_map("bare Xlib", [os.path.join(self.tools, "bare_window")]),
+            # A session bus that takes connections and never answers.
+            "galejo, session bus hung": lambda: self.watch_map(
+                "galejo, session bus hung", [galejo], maps=2, env={"DBUS_SESSION_BUS_ADDRESS": self.hung_bus()}),
             "galejo alert": lambda: self.watch_map(
                 "galejo alert", [galejo], maps=2, extra=["--idle", str(self.args.idle), "--close", "4"]),
             "minimal Qt + box": lambda: self.watch_map("minimal Qt + box", [minimal, "--box"], maps=2),
@@ -99,6 +102,25 @@ class Bench:
                 found["wine galejo.exe"] = lambda: self.watch_map("wine galejo.exe", ["wine", exe], env=env)
                 found["wine minimal Win32"] = lambda: self.watch_map("wine minimal Win32", ["wine", peer], env=env)
         return found
+
+    def hung_bus(self):
+        if getattr(self, "silent_bus", None) is None:
+            import socket
+            import threading
+            path = os.path.join(self.session.tmp, "hung-bus")
+            self.silent_bus = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.silent_bus.bind(path)
+            self.silent_bus.listen(64)
+            held = []
+
+            def accept():
+                while True:
+                    try:
+                        held.append(self.silent_bus.accept()[0])
+                    except OSError:
+                        return
+            threading.Thread(target=accept, daemon=True).start()
+        return "unix:path=" + os.path.join(self.session.tmp, "hung-bus")
 
     def ticks(self):
         values, error = self.run([os.path.join(self.tools, "tick_spacing")])
@@ -181,11 +203,15 @@ def report(samples, failures, rounds, idle):
         row("start-up: exec to window mapped", name, get(name, "map1_ms"), "ms", floor,
             "<= 1.00" if name == "galejo" else "")
 
+    hung = "galejo, session bus hung"
+    row("start-up: exec to window mapped", "galejo, session bus hung", get(hung, "map1_ms"), "ms", floor)
+
     alert = get("galejo alert", "map2_ms")
     own = get("galejo alert", "map1_ms")
     ideal = [m + FILL_TICKS * TICK_MS for m in own]
     row("alert 1: exec to box mapped", "galejo alert 1", alert, "ms", ideal, "<= 1.03")
     row("alert 1: exec to box mapped", "ideal: own start-up + 35 x 6 ms", ideal, "ms")
+    row("alert 1: exec to box mapped", "galejo alert 1, session bus hung", get(hung, "map2_ms"), "ms", ideal)
     row("alert 1: exec to box mapped", "galejo: box mapped after window",
         [a - m for a, m in zip(alert, own)], "ms")
     box = get("minimal Qt + box", "map2_ms")
@@ -238,6 +264,9 @@ def plot(samples, path, idle):
 
     names = [n for n in ("bare Xlib", "minimal Qt", "galejo", "xmessage", "yad", "zenity") if get(n, "map1_ms")]
     data = [get(n, "map1_ms") for n in names]
+    hung = "galejo, session bus hung"
+    row("start-up: exec to window mapped", "galejo, session bus hung", get(hung, "map1_ms"), "ms", floor)
+
     alert = get("galejo alert", "map2_ms")
     ideal = [m + FILL_TICKS * TICK_MS for m in get("galejo alert", "map1_ms")]
     if alert:
