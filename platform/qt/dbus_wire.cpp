@@ -47,6 +47,19 @@ std::string ErrorReply(std::uint32_t replySerial, std::uint32_t serial)
     return bytes;
 }
 
+enum class Line { Partial, Complete, TooLong };
+
+// Moves the bytes up to the next newline onto line.
+Line GatherLine(std::string_view& bytes, std::string& line)
+{
+    size_t end = bytes.find('\n');
+    size_t n = end == std::string_view::npos ? bytes.size() : end + 1;
+    line.append(bytes.data(), n);
+    bytes.remove_prefix(n);
+    if (line.size() > kMaxLine) return Line::TooLong;
+    return line.back() == '\n' ? Line::Complete : Line::Partial;
+}
+
 }  // namespace
 
 bool MessageFramer::ReadFixedPart()
@@ -115,12 +128,9 @@ bool Conversation::FromClient(std::string_view bytes, Clock::time_point now, std
         bytes.remove_prefix(1);
     }
     while (!clientBegan_ && !bytes.empty()) {
-        size_t end = bytes.find('\n');
-        size_t n = end == std::string_view::npos ? bytes.size() : end + 1;
-        clientLine_.append(bytes.data(), n);
-        bytes.remove_prefix(n);
-        if (clientLine_.size() > kMaxLine) return false;
-        if (clientLine_.back() != '\n') break;
+        Line line = GatherLine(bytes, clientLine_);
+        if (line == Line::TooLong) return false;
+        if (line == Line::Partial) break;
         if (!ClientLine(clientLine_, now, toBus, toClient)) return false;
         clientLine_.clear();
     }
@@ -170,12 +180,9 @@ bool Conversation::ClientLine(const std::string& line, Clock::time_point now, st
 bool Conversation::FromBus(std::string_view bytes, Clock::time_point now, std::string& toClient)
 {
     while (!busInMessages_ && !bytes.empty()) {
-        size_t end = bytes.find('\n');
-        size_t n = end == std::string_view::npos ? bytes.size() : end + 1;
-        busLine_.append(bytes.data(), n);
-        bytes.remove_prefix(n);
-        if (busLine_.size() > kMaxLine) return false;
-        if (busLine_.back() != '\n') break;
+        Line line = GatherLine(bytes, busLine_);
+        if (line == Line::TooLong) return false;
+        if (line == Line::Partial) break;
         // A line nobody asked for is not the protocol.
         if (answers_.empty() || !answers_.front()) return false;
         toClient += busLine_;

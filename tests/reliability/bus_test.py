@@ -12,7 +12,6 @@ is read through it; where it does not, each box is compared, pixel for
 pixel, with the same box from a healthy run on the same desktop.
 """
 
-import argparse
 import os
 import signal
 import socket
@@ -29,7 +28,7 @@ from checks import check, equal  # noqa: E402
 from desktop import Desktop, Failure, wait_for  # noqa: E402
 import program_test as ui  # noqa: E402
 from program_test import ALERTS, HEADLINE, TITLE, MainWindow, box_windows  # noqa: E402
-from reliability_test import Run, typical_run_checks  # noqa: E402
+from reliability_test import Run, driver_arguments, typical_run_checks  # noqa: E402
 
 # Generous bounds that catch a hang, not a slow machine.
 WINDOW_LIMIT = 5.0
@@ -262,14 +261,7 @@ def healthy_reader(args):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("case")
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--slow-clock", required=True)
-    parser.add_argument("--release", action="store_true",
-                        help="the program was built with NDEBUG: Qt's warnings must stay off the terminal")
-    args = parser.parse_args()
-    args.program = os.path.abspath(args.program)
+    parser, args = driver_arguments("case", close_request=False)
     if args.case == "healthy_reader":
         healthy_reader(args)
     elif args.case in CASES:

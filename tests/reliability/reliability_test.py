@@ -413,16 +413,23 @@ SCENARIOS = {f.__name__: f for f in (lost_display_while_filling, lost_display_un
                                       twenty_at_once, soak_minute)}
 
 
-def main():
+def driver_arguments(what, close_request=True):
+    """The command line of a reliability driver: what to run, the programs."""
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario")
+    parser.add_argument(what)
     parser.add_argument("--program", required=True)
     parser.add_argument("--slow-clock", required=True)
-    parser.add_argument("--close-request", required=True)
+    if close_request:
+        parser.add_argument("--close-request", required=True)
     parser.add_argument("--release", action="store_true",
                         help="the program was built with NDEBUG: Qt's warnings must stay off the terminal")
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
+    return parser, args
+
+
+def main():
+    parser, args = driver_arguments("scenario")
     if args.scenario.startswith("environment_") and args.scenario[len("environment_"):] in ENVIRONMENTS:
         environment(args, args.scenario[len("environment_"):])
     elif args.scenario in SCENARIOS:
