@@ -12,7 +12,10 @@
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <system_error>
 
 namespace qtui {
 
@@ -145,9 +148,13 @@ BusGuard::BusGuard(const std::string& rootWindowBus)
     }
     // The session bus is asked through the relay too, so a silent one costs
     // the lookup no more than it would cost the toolkit.
-    lookup_ = std::thread([this, accessibilityRoute, alwaysOn, via = relay_.Address(sessionRoute)] {
-        relay_.Resolve(accessibilityRoute, AccessibilityBusFromSession(via, alwaysOn));
-    });
+    try {
+        lookup_ = std::thread([this, accessibilityRoute, alwaysOn, via = relay_.Address(sessionRoute)] {
+            relay_.Resolve(accessibilityRoute, AccessibilityBusFromSession(via, alwaysOn));
+        });
+    } catch (const std::system_error&) {
+        relay_.Resolve(accessibilityRoute, {});
+    }
 }
 
 void BusGuard::JoinAccessibilityBus()

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -179,10 +180,10 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         Route route;
-        route.listener = Listen(route.name);
+        // A listener nobody serves would leave its clients waiting forever.
+        if (Serving()) route.listener = Listen(route.name);
         if (route.listener < 0) route.givenUp = true;
         routes_.push_back(std::move(route));
-        if (!thread_.joinable() && wake_ >= 0) thread_ = std::thread([this] { Run(); });
         Wake();
         return static_cast<int>(routes_.size() - 1);
     }
@@ -190,10 +191,11 @@ public:
     std::string Address(int route)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        // Pointing the toolkit at a name nobody listens on still keeps it
-        // from launching a bus of its own.
         const std::string& name = routes_[static_cast<size_t>(route)].name;
-        return "unix:abstract=" + (name.empty() ? std::string("galejo-no-bus") : name);
+        if (!name.empty()) return "unix:abstract=" + name;
+        // Without a relay, a place no socket can be refuses at once, and
+        // still keeps the toolkit from launching a bus of its own.
+        return "unix:path=/dev/null";
     }
 
     void Resolve(int route, const std::string& busAddress)
@@ -214,6 +216,18 @@ public:
     }
 
 private:
+    bool Serving()
+    {
+        if (thread_.joinable()) return true;
+        if (wake_ < 0) return false;
+        try {
+            thread_ = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
     void Wake()
     {
         std::uint64_t one = 1;
@@ -235,7 +249,7 @@ private:
     void Run()
     {
         std::vector<pollfd> fds;
-        // What each polled descriptor is: a route's listener (link -1), or a
+        // What each polled descriptor is: a route's listener (no link), or a
         // link's client or bus side.
         struct Slot {
             size_t route;
