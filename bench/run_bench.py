@@ -80,9 +80,7 @@ class Bench:
             "galejo": lambda: self.watch_map("galejo", [galejo]),
             "minimal Qt": lambda: self.watch_map("minimal Qt", [minimal]),
             "bare Xlib": lambda: self.watch_map("bare Xlib", [os.path.join(self.tools, "bare_window")]),
-            # A session bus that takes connections and never answers.
-            "galejo, session bus hung": lambda: self.watch_map(
-                "galejo, session bus hung", [galejo], maps=2, env={"DBUS_SESSION_BUS_ADDRESS": self.hung_bus()}),
+            "galejo, session bus hung": lambda: self.hung_session(galejo),
             "galejo alert": lambda: self.watch_map(
                 "galejo alert", [galejo], maps=2, extra=["--idle", str(self.args.idle), "--close", "4"]),
             "minimal Qt + box": lambda: self.watch_map("minimal Qt + box", [minimal, "--box"], maps=2),
@@ -102,6 +100,22 @@ class Bench:
                 found["wine galejo.exe"] = lambda: self.watch_map("wine galejo.exe", ["wine", exe], env=env)
                 found["wine minimal Win32"] = lambda: self.watch_map("wine minimal Win32", ["wine", peer], env=env)
         return found
+
+    def hung_session(self, galejo):
+        """galejo with a session bus that takes connections and never answers.
+        The peers' toolkits have the session start an accessibility bus,
+        which is then published on the root window, where galejo would find
+        it without asking the session bus: it is hidden for this run."""
+        published = self.session.run(["xprop", "-root", "-notype", "AT_SPI_BUS"])
+        address = published.split('"')[1] if '"' in published else None
+        if address:
+            self.session.run(["xprop", "-root", "-remove", "AT_SPI_BUS"])
+        try:
+            self.watch_map("galejo, session bus hung", [galejo], maps=2,
+                           env={"DBUS_SESSION_BUS_ADDRESS": self.hung_bus()})
+        finally:
+            if address:
+                self.session.run(["xprop", "-root", "-f", "AT_SPI_BUS", "8s", "-set", "AT_SPI_BUS", address])
 
     def hung_bus(self):
         if getattr(self, "silent_bus", None) is None:
@@ -262,11 +276,9 @@ def plot(samples, path, idle):
     get = lambda name, key: samples.get(name, {}).get(key, [])
     fig, axes = plt.subplots(1, 3, figsize=(15, 4.8), gridspec_kw={"width_ratios": [2.2, 1.2, 1.4]})
 
-    names = [n for n in ("bare Xlib", "minimal Qt", "galejo", "xmessage", "yad", "zenity") if get(n, "map1_ms")]
+    names = [n for n in ("bare Xlib", "minimal Qt", "galejo", "galejo, session bus hung", "xmessage", "yad", "zenity")
+             if get(n, "map1_ms")]
     data = [get(n, "map1_ms") for n in names]
-    hung = "galejo, session bus hung"
-    row("start-up: exec to window mapped", "galejo, session bus hung", get(hung, "map1_ms"), "ms", floor)
-
     alert = get("galejo alert", "map2_ms")
     ideal = [m + FILL_TICKS * TICK_MS for m in get("galejo alert", "map1_ms")]
     if alert:

@@ -37,8 +37,9 @@ SAMPLE = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
 
 
 class FakeBus:
-    """A socket that takes connections and then says nothing ("silent"), or
-    goes through the handshake and then says nothing ("after_handshake")."""
+    """A socket that takes connections and then says nothing ("silent"),
+    goes through the handshake and then says nothing ("after_handshake"), or
+    goes through it only after seconds ("slow")."""
 
     def __init__(self, folder, mode):
         self.path = os.path.join(folder, "fake-bus-" + mode)
@@ -63,7 +64,7 @@ class FakeBus:
             threading.Thread(target=self._talk, args=(client,), daemon=True).start()
 
     def _talk(self, client):
-        pending = b""
+        mode, pending = self.mode, b""
         while True:
             try:
                 chunk = client.recv(4096)
@@ -71,26 +72,29 @@ class FakeBus:
                 return
             if not chunk:
                 return
-            if self.mode != "after_handshake":
+            if mode == "silent":
                 continue
+            if mode == "slow":
+                time.sleep(2)
             pending += chunk
-            while b"\r\n" in pending:
+            while b"\r\n" in pending and mode != "silent":
                 line, pending = pending.split(b"\r\n", 1)
                 line = line.lstrip(b"\0")
-                if line.startswith(b"AUTH"):
-                    client.sendall(b"OK 0123456789abcdef0123456789abcdef\r\n")
-                elif line.startswith(b"NEGOTIATE_UNIX_FD"):
-                    client.sendall(b"AGREE_UNIX_FD\r\n")
-                elif line.startswith(b"BEGIN"):
-                    pending = b""
-                    self.mode = "silent"
-                    break
+                answer = {b"AUTH": b"OK 0123456789abcdef0123456789abcdef\r\n",
+                          b"NEGOTIATE_UNIX_FD": b"AGREE_UNIX_FD\r\n"}.get(line.split(b" ")[0])
+                if line.startswith(b"BEGIN"):
+                    mode = "silent"  # then nothing more, whatever comes
+                elif answer:
+                    try:
+                        client.sendall(answer)
+                    except OSError:
+                        return  # the program went on without us
 
 
 # -- the table ----------------------------------------------------------------
 
-# bus: the one that misbehaves. fault: "silent" or "after_handshake" (a fake
-# bus in its place), "stopped" (the real daemon frozen), "missing" (a socket
+# bus: the one that misbehaves. fault: "silent", "after_handshake" or "slow"
+# (a fake bus in its place), "stopped" (the real daemon frozen), "missing" (a socket
 # that is not there), "unset" (no address at all). moment: when a stopped
 # daemon is frozen. root_bus: whether the accessibility bus stays published
 # on the root window (then the program finds it without the session bus).
@@ -98,6 +102,7 @@ class FakeBus:
 CASES = {
     "session_silent": dict(bus="session", fault="silent", root_bus=False),
     "session_after_handshake": dict(bus="session", fault="after_handshake", root_bus=False),
+    "session_slow": dict(bus="session", fault="slow", root_bus=False),
     "session_stopped_before_start": dict(bus="session", fault="stopped", moment="before", root_bus=False),
     "session_stopped_before_start_reader": dict(bus="session", fault="stopped", moment="before", readable=True),
     "session_stopped_while_filling": dict(bus="session", fault="stopped", moment="filling", root_bus=False),
@@ -105,6 +110,7 @@ CASES = {
     "session_unset": dict(bus="session", fault="unset", root_bus=False),
     "accessibility_silent": dict(bus="accessibility", fault="silent"),
     "accessibility_after_handshake": dict(bus="accessibility", fault="after_handshake"),
+    "accessibility_slow": dict(bus="accessibility", fault="slow"),
     "accessibility_stopped_before_start": dict(bus="accessibility", fault="stopped", moment="before"),
     "accessibility_stopped_while_connecting": dict(bus="accessibility", fault="stopped", moment="connecting"),
     "accessibility_stopped_while_filling": dict(bus="accessibility", fault="stopped", moment="filling"),
@@ -179,7 +185,7 @@ def bus_case(args, name):
         fault, moment = case["fault"], case.get("moment")
         if case.get("moment") == "filling":
             env.update(ui.slow(args))
-        if fault in ("silent", "after_handshake"):
+        if fault in ("silent", "after_handshake", "slow"):
             env[variable] = FakeBus(desktop.tmp, fault).address
         elif fault == "missing":
             env[variable] = "unix:path=" + os.path.join(desktop.tmp, "no-such-bus")
