@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bus_address.h"
 #include "dbus_wire.h"
 
 namespace qtui {
@@ -29,77 +30,6 @@ using Clock = Conversation::Clock;
 
 // More than this waiting in either direction is no bus we want.
 constexpr size_t kMaxBuffered = 64u << 20;
-
-// The value of key in one address's "key=value,..." list, with its escapes
-// undone.
-std::optional<std::string> AddressValue(const std::string& entry, const std::string& key)
-{
-    size_t colon = entry.find(':');
-    if (colon == std::string::npos) return std::nullopt;
-    size_t at = colon + 1;
-    while (at <= entry.size()) {
-        size_t comma = entry.find(',', at);
-        if (comma == std::string::npos) comma = entry.size();
-        std::string pair = entry.substr(at, comma - at);
-        if (pair.compare(0, key.size() + 1, key + "=") == 0) {
-            std::string raw = pair.substr(key.size() + 1), value;
-            for (size_t i = 0; i < raw.size(); ++i) {
-                char* end = nullptr;
-                std::string digits = raw.substr(i + 1, 2);
-                long byte = raw[i] == '%' && digits.size() == 2 ? std::strtol(digits.c_str(), &end, 16) : -1;
-                if (byte >= 0 && end == digits.c_str() + 2) {
-                    value.push_back(static_cast<char>(byte));
-                    i += 2;
-                } else {
-                    value.push_back(raw[i]);
-                }
-            }
-            return value;
-        }
-        at = comma + 1;
-    }
-    return std::nullopt;
-}
-
-// The socket address of the first local transport in a D-Bus address.
-std::optional<sockaddr_un> LocalSocketOf(const std::string& busAddress, socklen_t& length)
-{
-    size_t at = 0;
-    while (at < busAddress.size()) {
-        size_t semicolon = busAddress.find(';', at);
-        if (semicolon == std::string::npos) semicolon = busAddress.size();
-        std::string entry = busAddress.substr(at, semicolon - at);
-        at = semicolon + 1;
-        if (entry.compare(0, 5, "unix:") != 0) continue;
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::optional<std::string> path = AddressValue(entry, "path");
-        std::optional<std::string> abstract = AddressValue(entry, "abstract");
-        std::string name = path ? *path : abstract ? *abstract : std::string();
-        if (name.empty() || name.size() >= sizeof address.sun_path - 1) continue;
-        size_t offset = abstract && !path ? 1 : 0;
-        std::memcpy(address.sun_path + offset, name.data(), name.size());
-        length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + name.size() + (offset ? 0 : 1));
-        return address;
-    }
-    return std::nullopt;
-}
-
-int ConnectTo(const std::string& busAddress)
-{
-    socklen_t length = 0;
-    std::optional<sockaddr_un> address = LocalSocketOf(busAddress, length);
-    if (!address) return -1;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    // A local connect completes at once or not at all: a full backlog is a
-    // bus that stopped taking connections.
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&*address), length) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // A listening socket in the abstract namespace: nothing on disk to clean up,
 // whichever way the process ends.
@@ -328,7 +258,7 @@ private:
         if (!route.resolved) return;
         for (auto& link : route.links) {
             if (link->bus >= 0 || link->abandoned) continue;
-            link->bus = ConnectTo(route.busAddress);
+            link->bus = ConnectToBus(route.busAddress);
             if (link->bus < 0) {
                 route.givenUp = true;
                 GiveUp(route);

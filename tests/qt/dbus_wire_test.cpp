@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/qt/bus_address.h"
 #include "platform/qt/dbus_wire.h"
 
 namespace {
@@ -160,6 +161,26 @@ TEST(Conversation, WhatIsNotDBusIsRefused)
     std::string huge = Call(4);
     huge[7] = '\x7f';  // a body far past the protocol's limit
     EXPECT_FALSE(Talk().conversation.FromClient(huge, now, toBus, toClient));
+}
+
+TEST(BusAddress, TheFirstLocalSocketWithItsEscapesUndone)
+{
+    using qtui::LocalSocket;
+    struct Case {
+        std::string address;
+        std::optional<LocalSocket> socket;
+    };
+    for (const Case& c : {
+             Case{"unix:path=/run/user/1000/bus", LocalSocket{"/run/user/1000/bus", false}},
+             Case{"unix:abstract=/tmp/dbus-Ab12,guid=0123", LocalSocket{"/tmp/dbus-Ab12", true}},
+             Case{"tcp:host=localhost,port=4000;unix:guid=1,path=/tmp/a%20b%2c", LocalSocket{"/tmp/a b,", false}},
+             Case{"unix:path=/tmp/100%", LocalSocket{"/tmp/100%", false}},
+             Case{"unix:tmpdir=/tmp", std::nullopt},
+             Case{"unix:path=", std::nullopt},
+             Case{"autolaunch:", std::nullopt},
+             Case{"", std::nullopt},
+         })
+        EXPECT_EQ(qtui::LocalSocketOf(c.address), c.socket) << c.address;
 }
 
 }  // namespace
