@@ -6,6 +6,7 @@
 #include "exception.h"
 #include "form.h"
 #include "form_reader.h"
+#include "platform_errors.h"
 #include "scaling.h"
 
 bool ReadFontSetting(TFont& font, const AnsiString& setting, const FormValue& value,
@@ -48,9 +49,8 @@ void TControl::ReadSetting(const AnsiString& setting, const FormValue& value,
 
 void TControl::CreateNative(TForm& parent, backend::NativeWindow& window)
 {
-    parent_ = &parent;
     if (ParentFont) Font = parent.Font;
-    native_ = MakeNative(parent, window);
+    native_ = TranslatePlatformErrors([&] { return MakeNative(parent, window); });
 }
 
 void TLabel::ReadSetting(const AnsiString& setting, const FormValue& value,
@@ -75,7 +75,7 @@ std::unique_ptr<backend::NativeControl> TLabel::MakeNative(TForm& parent,
 void TProgressBar::SetPosition(int value)
 {
     position_ = std::clamp(value, Min, Max);
-    if (bar_ != nullptr) bar_->SetPosition(position_);
+    if (bar_ != nullptr) TranslatePlatformErrors([&] { bar_->SetPosition(position_); });
 }
 
 void TProgressBar::ReadSetting(const AnsiString& setting, const FormValue& value,
@@ -133,11 +133,12 @@ void TButton::ReadSetting(const AnsiString& setting, const FormValue& value,
                           FormReadContext& context)
 {
     if (setting == "Caption") Caption = context.String(value, setting);
+    else if (setting == "Default") Default = context.Bool(value, setting);
     else if (setting == "OnClick") OnClick = context.Method(value);
     else TControl::ReadSetting(setting, value, context);
 }
 
-std::unique_ptr<backend::NativeControl> TButton::MakeNative(TForm&, backend::NativeWindow& window)
+std::unique_ptr<backend::NativeControl> TButton::MakeNative(TForm& parent, backend::NativeWindow& window)
 {
     backend::ButtonDesc desc;
     desc.name = Name;
@@ -145,6 +146,7 @@ std::unique_ptr<backend::NativeControl> TButton::MakeNative(TForm&, backend::Nat
     desc.caption = Caption;
     desc.font = ToBackendFont(Font);
     desc.tabStop = TabStop;
+    desc.pressedByEnter = parent.EnterButton() == this;
     return window.AddButton(desc, [this] {
         Application->HandleInput([this] {
             if (OnClick) OnClick(this);

@@ -4,9 +4,10 @@ xprop. One scenario per run:
 
     program_test.py SCENARIO --program galejo --no-timer-program galejo
                     --slow-clock libgalejo_slow_clock.so [--screenshots DIR]
+    program_test.py --list      the scenarios, one a line (ctest makes a test of each)
 """
 
-import argparse
+import contextlib
 import ctypes
 import ctypes.util
 import os
@@ -22,6 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from checks import check, equal  # noqa: E402
 from desktop import Desktop, free_display_number, text_of, wait_for, walk  # noqa: E402
 from icon_files import ico_images, same_pixel, window_icons  # noqa: E402
+from scenarios import run_scenario  # noqa: E402
 
 TITLE = "Galejo buti ir blogiau..."
 HEADLINE = "O galejo buti daug blogiau... "
@@ -513,25 +515,27 @@ def error_box(args):
         equal(program.wait(), 1, "exit status")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("scenario")
+SCENARIOS = {f.__name__: f for f in (typical_run, close_while_filling, enter_while_filling,
+                                      arguments_ignored, no_display, error_box)}
+SCENARIOS.update({name: lambda args, case=case: scaling(args, case) for name, case in SCALING.items()})
+
+
+def options(parser):
     parser.add_argument("--program", required=True)
     parser.add_argument("--no-timer-program", required=True)
     parser.add_argument("--slow-clock", required=True)
     parser.add_argument("--screenshots")
-    args = parser.parse_args()
-    scenarios = {f.__name__: f for f in (typical_run, close_while_filling, enter_while_filling,
-                                          arguments_ignored, no_display, error_box)}
+
+
+@contextlib.contextmanager
+def screenshot_folder(args):
     with tempfile.TemporaryDirectory(prefix="galejo-shots-") as workdir:
         args.workdir = workdir
-        if args.scenario in SCALING:
-            scaling(args, SCALING[args.scenario])
-        elif args.scenario in scenarios:
-            scenarios[args.scenario](args)
-        else:
-            parser.error("no scenario " + args.scenario)
-    print("%s: passed" % args.scenario)
+        yield
+
+
+def main():
+    run_scenario(SCENARIOS, options, screenshot_folder)
 
 
 if __name__ == "__main__":

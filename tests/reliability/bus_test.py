@@ -3,7 +3,8 @@ accessibility bus that accepts and never answers, answers the handshake and
 then nothing, is frozen (SIGSTOP) before the start or at a moment of the run,
 points at a missing socket, or is not named at all. One case per run:
 
-    bus_test.py CASE --program galejo --slow-clock libgalejo_slow_clock.so [--release]
+    bus_test.py CASE --program galejo --slow-clock libgalejo_slow_clock.so
+                --close-request galejo_close_request [--release]
 
 Every case goes through the typical run (the window in time, the four alerts
 on their ticks with their texts, Exit ends with status 0) in silence, and
@@ -25,10 +26,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "desktop"))
 sys.path.insert(0, os.path.join(HERE, "..", "qt"))
 from checks import check, equal  # noqa: E402
-from desktop import Desktop, Failure, wait_for  # noqa: E402
+from desktop import Desktop, wait_for  # noqa: E402
 import program_test as ui  # noqa: E402
 from program_test import ALERTS, HEADLINE, TITLE, MainWindow, box_windows  # noqa: E402
-from reliability_test import Run, driver_arguments, typical_run_checks  # noqa: E402
+from reliability_test import Run, options, typical_run_checks  # noqa: E402
+from scenarios import run_scenario  # noqa: E402
 
 # Generous bounds that catch a hang, not a slow machine.
 WINDOW_LIMIT = 5.0
@@ -266,20 +268,13 @@ def healthy_reader(args):
             equal(program.stderr, "", "standard error")
 
 
+SCENARIOS = {"healthy_reader": healthy_reader}
+SCENARIOS.update({name: lambda args, name=name: bus_case(args, name) for name in CASES})
+
+
 def main():
-    parser, args = driver_arguments("case", close_request=False)
-    if args.case == "healthy_reader":
-        healthy_reader(args)
-    elif args.case in CASES:
-        bus_case(args, args.case)
-    else:
-        parser.error("no case " + args.case)
-    print("%s: passed" % args.case)
+    run_scenario(SCENARIOS, options)
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Failure as failure:
-        print("FAILED: %s" % failure, file=sys.stderr)
-        sys.exit(1)
+    main()
