@@ -7,7 +7,8 @@ points at a missing socket, or is not named at all. One case per run:
                 --close-request galejo_close_request [--release]
 
 Every case goes through the typical run (the window in time, the four alerts
-on their ticks with their texts, Exit ends with status 0) in silence, and
+on their ticks with their texts, Exit or the close box ends it with status
+0) in silence, and
 leaves no process behind. Where the accessibility bus stays healthy the run
 is read through it; where it does not, each box is compared, pixel for
 pixel, with the same box from a healthy run on the same desktop.
@@ -126,16 +127,20 @@ def box_image(desktop, window):
                           check=True, timeout=30).stdout
 
 
-def walk_through(desktop, program, reference=None):
+def walk_through(desktop, program, reference=None, close_box=False):
     """The typical run as the keyboard and the screen show it: returns each
     box's pixels, the window's time and alert 1's time, in seconds from the
-    launch; with a reference, every box must look exactly as it did there."""
+    launch; with a reference, every box must look exactly as it did there.
+    It ends with Exit and its alert, or with the close box."""
     started = program.started
     window = program.window(TITLE, timeout=WINDOW_LIMIT)
     window_time = time.monotonic() - started
     ui.check_window_frame(desktop, window, (400, 153))
     images, alert_time = [], None
     for i in range(len(ALERTS) + 1):
+        if i == len(ALERTS) and close_box:
+            desktop.press_close_box(window)
+            break
         if i == len(ALERTS):
             # Exit has the focus whenever the window is active.
             desktop.xdotool("windowactivate", "--sync", window)
@@ -225,7 +230,9 @@ def bus_case(args, name):
                 typical_run_checks(desktop, program)
                 print("%s: window after %.3f s, read through the accessibility bus" % (name, window_time))
             else:
-                _, window_time, alert_time = walk_through(desktop, program, reference)
+                # Half the cases end with the close box, half with Exit.
+                _, window_time, alert_time = walk_through(desktop, program, reference,
+                                                          close_box=case["bus"] == "session")
                 print("%s: window after %.3f s, alert 1 after %.3f s" % (name, window_time, alert_time))
         finally:
             for pid in stopped:
