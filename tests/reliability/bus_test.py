@@ -7,9 +7,8 @@ points at a missing socket, or is not named at all. One case per run:
                 --close-request galejo_close_request [--release]
 
 Every case goes through the typical run (the window in time, the four alerts
-on their ticks with their texts, Exit or the close box ends it with status
-0) in silence, and
-leaves no process behind. Where the accessibility bus stays healthy the run
+on their ticks with their texts, Exit or the close box ends it with status 0)
+in silence, and leaves no process behind. Where the accessibility bus stays healthy the run
 is read through it; where it does not, each box is compared, pixel for
 pixel, with the same box from a healthy run on the same desktop.
 """
