@@ -10,9 +10,6 @@
 
 namespace qtui {
 
-namespace {
-
-// The last Xft.dpi entry in the X resources, if there is a usable one.
 std::optional<int> XftDpi(const std::string& resources)
 {
     std::optional<int> density;
@@ -29,6 +26,8 @@ std::optional<int> XftDpi(const std::string& resources)
     }
     return density;
 }
+
+namespace {
 
 std::string ResourceManagerOf(xcb_connection_t* connection, const xcb_screen_t& screen)
 {

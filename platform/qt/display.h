@@ -35,8 +35,7 @@ private:
     int screen_ = 0;
 };
 
-// A text property of the default screen's root window, empty when it has
-// none; read on the display check's connection while it is open.
-std::string RootWindowText(const char* property);
+// The density the last Xft.dpi entry of X resources text gives, if usable.
+std::optional<int> XftDpi(const std::string& resources);
 
 }  // namespace qtui
