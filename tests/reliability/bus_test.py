@@ -181,8 +181,7 @@ def bus_case(args, name):
     with Desktop(dpi=120) as desktop:
         daemons = desktop.bus_daemons()
         check("accessibility" in daemons, "no accessibility bus daemon to make misbehave")
-        # A healthy run first: its boxes are what the faulty run must show,
-        # and it starts the accessibility registry, as a session would have.
+        # A healthy run first: its boxes are what the faulty run must show.
         reference, _, _ = walk_through(desktop, launch(desktop, args))
         if not case.get("root_bus", True):
             desktop.run(["xprop", "-root", "-remove", "AT_SPI_BUS"], check=True)
@@ -248,9 +247,7 @@ def bus_case(args, name):
                     commands.append(f.read().replace(b"\0", b" ").decode(errors="replace").strip())
             except OSError:
                 pass
-        # The accessibility bus starts its registry for the first program
-        # that asks: it belongs to the desktop, as on any desktop.
-        equal([c for c in commands if c and "at-spi2-registryd" not in c], [], "processes the run left behind")
+        equal([c for c in commands if c], [], "processes the run left behind")
 
 
 def healthy_reader(args):
