@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "application.h"
+#include "auto_size.h"
 #include "exception.h"
 #include "form.h"
 #include "form_reader.h"
@@ -57,12 +58,25 @@ void TLabel::ReadSetting(const AnsiString& setting, const FormValue& value,
                          FormReadContext& context)
 {
     if (setting == "Caption") Caption = context.String(value, setting);
+    else if (setting == "AutoSize") AutoSize = context.Bool(value, setting);
     else TControl::ReadSetting(setting, value, context);
 }
 
 std::unique_ptr<backend::NativeControl> TLabel::MakeNative(TForm& parent,
                                                            backend::NativeWindow& window)
 {
+    // Measured with the font it is drawn in, once the layout is rescaled
+    // and the parent's font handed down.
+    if (AutoSize) {
+        backend::Backend& screen = Application->Backend();
+        backend::Font font = ToBackendFont(Font);
+        std::string shown = VisibleText(Caption);
+        int width = shown.empty() ? 0 : screen.TextWidth(font, shown);
+        backend::Bounds b = SizeToText(BoundsRect(), width, screen.TextHeight(font), parent.ClientWidth,
+                                       parent.ClientHeight);
+        Width = b.width;
+        Height = b.height;
+    }
     backend::LabelDesc desc;
     desc.name = Name;
     desc.bounds = BoundsRect();

@@ -21,6 +21,7 @@
 #include "platform/core/embedded.h"
 #include "prepared_box.h"
 #include "qt_backend.h"
+#include "scaled_box.h"
 #include "window.h"
 
 namespace qtui {
@@ -46,7 +47,7 @@ private:
 
 class QtBackend : public backend::Backend {
 public:
-    QtBackend() : programPath_(ProgramPath())
+    QtBackend() : programPath_(ProgramPath()), density_(DensityOfDefaultScreen())
     {
         // The core scales the window itself; a second scaling by Qt would
         // make everything too large. The display server is X11 whatever the
@@ -54,8 +55,13 @@ public:
         qputenv("QT_QPA_PLATFORM", "xcb");
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
         for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
-                                 "QT_USE_PHYSICAL_DPI", "QT_FONT_DPI"})
+                                 "QT_USE_PHYSICAL_DPI"})
             qunsetenv(name);
+        // One density for everything shown: Qt sizes the boxes' fonts and
+        // its style's metrics for its own reading of the screen, which takes
+        // junk and absurd values as they come and knows nothing of the
+        // screen's own resolution. It gets ours instead.
+        qputenv("QT_FONT_DPI", QByteArray::number(density_));
         // A warning about the environment must not be able to abort the program.
         for (const char* name : {"QT_FATAL_WARNINGS", "QT_FATAL_CRITICALS"}) qunsetenv(name);
         // Only the program's own name reaches Qt, so no argument can pick a
@@ -87,13 +93,14 @@ public:
         app_.reset();
     }
 
-    int ScreenPixelsPerInch() override
-    {
-        if (density_ == 0) density_ = DensityOfDefaultScreen();
-        return density_;
-    }
+    int ScreenPixelsPerInch() override { return density_; }
 
     int TextHeight(const backend::Font& font) override { return CellHeight(ToQFont(font)); }
+
+    int TextWidth(const backend::Font& font, const std::string& text) override
+    {
+        return TextAdvance(ToQFont(font), FromCodePage(text));
+    }
 
     std::string ProgramFilePath() override { return programPath_; }
 
@@ -105,7 +112,7 @@ public:
         std::unique_ptr<backend::NativeWindow> window = MakeWindow(desc, std::move(onCloseRequest), icon_);
         // The program's boxes open over its window: the first of them is
         // made ready while the window is up and waiting.
-        preparedBox_.PrepareOver(WidgetOf(window.get()));
+        preparedBox_.PrepareOver(WidgetOf(window.get()), density_);
         return window;
     }
 
@@ -140,7 +147,7 @@ public:
         // The prepared box if there is one, else one made on the spot; either
         // way everything it shows is set here.
         std::unique_ptr<QMessageBox> made = preparedBox_.TakeFor(parent);
-        if (!made) made = std::make_unique<QMessageBox>(QMessageBox::NoIcon, QString(), QString(), QMessageBox::Ok, parent);
+        if (!made) made = std::make_unique<ScaledBox>(density_, parent);
         QMessageBox& box = *made;
         bool error = icon == backend::BoxIcon::Error;
         box.setIcon(error ? QMessageBox::Critical : QMessageBox::NoIcon);
@@ -176,6 +183,8 @@ private:
     }
 
     std::string programPath_;
+    // Read once, before Qt connects: everything shown follows this one value.
+    int density_;
     int argc_ = 1;
     char* argv_[2] = {nullptr, nullptr};
     std::unique_ptr<QApplication> app_;
@@ -184,7 +193,6 @@ private:
     PreparedBox preparedBox_;
     QEventLoop* mainLoop_ = nullptr;
     bool quitRequested_ = false;
-    int density_ = 0;
 };
 
 }  // namespace

@@ -7,15 +7,15 @@
 
 #include <climits>
 #include <cstdio>
-#include <cmath>
 #include <cstdlib>
-#include <optional>
 #include <utility>
 #include <vector>
 
+#include "density.h"
 #include "platform/core/entry.h"
 #include "qt_backend.h"
 #include "quiet_connect.h"
+#include "screen_depth.h"
 #include "standard_streams.h"
 
 namespace qtui {
@@ -29,24 +29,6 @@ std::string ProgramPath()
 }
 
 namespace {
-
-// The last Xft.dpi entry in the X resources, if there is a usable one.
-std::optional<int> XftDpi(const std::string& resources)
-{
-    std::optional<int> density;
-    const char key[] = "Xft.dpi:";
-    size_t start = 0;
-    while (start < resources.size()) {
-        size_t end = resources.find('\n', start);
-        if (end == std::string::npos) end = resources.size();
-        if (resources.compare(start, sizeof key - 1, key) == 0) {
-            double value = std::strtod(resources.c_str() + start + sizeof key - 1, nullptr);
-            if (value > 0) density = static_cast<int>(std::lround(value));
-        }
-        start = end + 1;
-    }
-    return density;
-}
 
 std::string ResourceManagerOf(xcb_connection_t* connection, const xcb_screen_t& screen)
 {
@@ -62,14 +44,10 @@ std::string ResourceManagerOf(xcb_connection_t* connection, const xcb_screen_t& 
 
 int DensityOf(xcb_connection_t* connection, int screenNumber)
 {
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && it.rem > 0; ++i) xcb_screen_next(&it);
-    const xcb_screen_t* screen = it.data;
-    if (screen == nullptr) return 96;
-    if (std::optional<int> xft = XftDpi(ResourceManagerOf(connection, *screen))) return *xft;
-    if (screen->width_in_millimeters > 0)
-        return static_cast<int>(std::lround(screen->width_in_pixels * 25.4 / screen->width_in_millimeters));
-    return 96;
+    const xcb_screen_t* screen = ScreenOf(connection, screenNumber);
+    if (screen == nullptr) return kFallbackDensity;
+    return ChooseDensity(XftDpiOfResources(ResourceManagerOf(connection, *screen)),
+                         PhysicalDensity(screen->width_in_pixels, screen->width_in_millimeters));
 }
 
 // The display check's connection, left open for the density lookup that
@@ -81,13 +59,13 @@ int checkedScreen = 0;
 }  // namespace
 
 // X11 publishes the density desktop programs use as the Xft.dpi resource;
-// without it they fall back to the screen's physical size.
+// without it they fall back to the screen's physical size (density.h).
 int DensityOfDefaultScreen()
 {
     int screenNumber = checkedScreen;
     xcb_connection_t* connection = std::exchange(checkedConnection, nullptr);
     if (connection == nullptr) connection = xcb_connect(nullptr, &screenNumber);
-    int density = xcb_connection_has_error(connection) == 0 ? DensityOf(connection, screenNumber) : 96;
+    int density = xcb_connection_has_error(connection) == 0 ? DensityOf(connection, screenNumber) : kFallbackDensity;
     xcb_disconnect(connection);
     return density;
 }
@@ -112,6 +90,13 @@ std::string DisplayProblem()
         xcb_disconnect(connection);
         std::string problem = std::string("cannot open display ") + display;
         return refusal.empty() ? problem : problem + ": " + refusal;
+    }
+    // Refused before Qt starts, as a missing display is: Qt would map the
+    // windows on such a screen and never draw them.
+    std::string undrawable = UndrawableScreen(ScreenOf(connection, checkedScreen));
+    if (!undrawable.empty()) {
+        xcb_disconnect(connection);
+        return std::string("cannot draw on display ") + display + ": " + undrawable;
     }
     if (checkedConnection != nullptr) xcb_disconnect(checkedConnection);
     checkedConnection = connection;

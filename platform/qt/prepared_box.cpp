@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QLayout>
 
+#include "scaled_box.h"
+
 namespace qtui {
 
 namespace {
@@ -40,10 +42,11 @@ private:
 
 }  // namespace
 
-void PreparedBox::PrepareOver(QWidget* owner)
+void PreparedBox::PrepareOver(QWidget* owner, int density)
 {
     if (owner == nullptr || owner_ != nullptr) return;
     owner_ = owner;
+    density_ = density;
     // A timer rather than a posted call: a tick already due goes first.
     steps_ = std::make_unique<QTimer>();
     steps_->setSingleShot(true);
@@ -62,8 +65,8 @@ void PreparedBox::Step()
         break;
     case 1:
         // The same construction as a box made on the spot.
-        box_ = new QMessageBox(QMessageBox::NoIcon, QString(), QString::fromUtf8(kSampleText), QMessageBox::Ok,
-                               owner_);
+        box_ = new ScaledBox(density_, owner_);
+        box_->setText(QString::fromUtf8(kSampleText));
         break;
     case 2:
         if (box_ == nullptr) return;

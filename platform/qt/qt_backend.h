@@ -20,6 +20,8 @@ QString FromCodePage(const std::string& bytes);
 QFont ToQFont(const backend::Font& font);
 // Ascent plus descent in pixels: what the core calls the text height.
 int CellHeight(const QFont& font);
+// The width a line of text takes in pixels, rounded up.
+int TextAdvance(const QFont& font, const QString& text);
 
 // The system entry's work: toolkits abort with a flood of messages when the
 // X server is missing, so the display is checked first. Without one, prints
