@@ -41,15 +41,11 @@ void ScaledBox::showEvent(QShowEvent* event)
 
 bool ScaledBox::event(QEvent* event)
 {
-    bool handled = QMessageBox::event(event);
-    switch (event->type()) {
-    case QEvent::FontChange:
-    case QEvent::StyleChange:
-    case QEvent::LanguageChange:
-        if (isVisible()) FitToDensity();
-        break;
-    default: break;
-    }
+    // The base class sizes itself anew on every layout request, with its own
+    // limit; this box does so with the density's instead.
+    if (event->type() != QEvent::LayoutRequest) return QMessageBox::event(event);
+    bool handled = QDialog::event(event);
+    if (isVisible()) FitToDensity();
     return handled;
 }
 
@@ -60,9 +56,14 @@ void ScaledBox::FitToDensity()
     auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     if (grid == nullptr || label == nullptr) return;
     BoxLimits limits = BoxLimitsAt(density_);
-    for (QAbstractButton* button : buttons()) button->setMinimumWidth(limits.buttonWidth);
     int widest = limits.width;
     if (QScreen* shown = screen()) widest = std::min(widest, shown->availableGeometry().width());
+    // Measuring turns the label's wrapping off and on, which asks for a new
+    // layout: the same text in the same font and room is not fitted twice,
+    // or the box would size itself over and over.
+    Fitted now{label->text(), label->font(), widest, static_cast<int>(buttons().size())};
+    if (fitted_ && *fitted_ == now && size() == fittedSize_) return;
+    for (QAbstractButton* button : buttons()) button->setMinimumWidth(limits.buttonWidth);
     label->setWordWrap(false);
     grid->activate();
     int width = grid->totalMinimumSize().width();
@@ -73,6 +74,8 @@ void ScaledBox::FitToDensity()
     }
     int height = grid->hasHeightForWidth() ? grid->totalHeightForWidth(width) : grid->totalMinimumSize().height();
     setFixedSize(width, height);
+    fitted_ = now;
+    fittedSize_ = QSize(width, height);
 }
 
 }  // namespace qtui

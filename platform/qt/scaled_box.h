@@ -1,7 +1,12 @@
 // The program's message box, laid out for the screen's density.
 #pragma once
 
+#include <QFont>
 #include <QMessageBox>
+#include <QSize>
+#include <QString>
+
+#include <optional>
 
 namespace qtui {
 
@@ -29,7 +34,16 @@ protected:
 private:
     void FitToDensity();
 
+    struct Fitted {
+        QString text;
+        QFont font;
+        int widest, buttons;
+        bool operator==(const Fitted&) const = default;
+    };
+
     int density_;
+    std::optional<Fitted> fitted_;
+    QSize fittedSize_;
 };
 
 }  // namespace qtui

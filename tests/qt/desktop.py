@@ -41,7 +41,7 @@ def wait_for(what, probe, timeout=10.0, interval=0.02):
 
 class Desktop:
     def __init__(self, dpi=120, xft_dpi="same", size=(1280, 1024), window_manager=True, access_control=False,
-                 accessibility=True):
+                 accessibility=True, depth=24):
         """window_manager=False leaves the screen unmanaged; access_control
         starts the server with a cookie file that only the desktop's own
         clients know (see self.xauthority); accessibility=False starts no
@@ -55,6 +55,7 @@ class Desktop:
         self.dpi = dpi
         self.xft_dpi = dpi if xft_dpi == "same" else xft_dpi
         self.size = size
+        self.depth = depth
         self.token = uuid.uuid4().hex
         self.tmp = tempfile.mkdtemp(prefix="galejo-gui-")
         self.children = []
@@ -151,7 +152,7 @@ class Desktop:
             self.env["XAUTHORITY"] = self.xauthority
             access = ["-auth", server_auth]
         xvfb = self._spawn(["Xvfb", ":%d" % number, "-displayfd", str(write_fd), "-screen", "0",
-                            "%dx%dx24" % self.size, "-dpi", str(self.dpi), "-noreset", "-nolisten", "tcp"] + access,
+                            "%dx%dx%d" % (self.size + (self.depth,)), "-dpi", str(self.dpi), "-noreset", "-nolisten", "tcp"] + access,
                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=open(log_path, "w"))
         os.close(write_fd)
         # The number comes back on the pipe once the server is ready, in two
