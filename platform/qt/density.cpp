@@ -15,11 +15,13 @@ std::string_view Trimmed(std::string_view text)
     return text;
 }
 
+// Rounded first, then held to the range: 31.5 is 32, 960.5 is 961 and out.
 std::optional<int> InRange(double density)
 {
-    // Compared before rounding, so 31.5 and 960.5 are both out.
-    if (!(density >= kMinDensity - 0.5) || !(density < kMaxDensity + 0.5)) return std::nullopt;
-    return static_cast<int>(std::lround(density));
+    if (!(density < kMaxDensity + 1)) return std::nullopt;  // also keeps lround within long
+    long rounded = std::lround(density);
+    if (rounded < kMinDensity || rounded > kMaxDensity) return std::nullopt;
+    return static_cast<int>(rounded);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 """The real desktop program when the world around it misbehaves: its X server
 dies or refuses it, its environment is broken or hostile, there is no window
-manager, twenty copies run at once, or it sits idle for a long time. One
-scenario per run:
+manager, twenty copies run at once, it sits idle for a long time, or its
+screen says something no screen should. One scenario per run:
 
     reliability_test.py SCENARIO --program galejo --slow-clock libgalejo_slow_clock.so
                         --close-request galejo_close_request [--release]
@@ -424,6 +424,12 @@ def main():
     args.program = os.path.abspath(args.program)
     if args.scenario.startswith("environment_") and args.scenario[len("environment_"):] in ENVIRONMENTS:
         environment(args, args.scenario[len("environment_"):])
+    elif args.scenario.startswith("screen_") and args.scenario[len("screen_"):] in ui.SCREENS:
+        # The output goes to files, so that a flood of messages shows as such.
+        with tempfile.TemporaryDirectory(prefix="galejo-shots-") as workdir:
+            args.workdir, args.screenshots = workdir, None
+            ui.screen_case(args, args.scenario[len("screen_"):],
+                           launch=lambda desktop: lambda env: Run(desktop, env=env, program=args.program))
     elif args.scenario in SCENARIOS:
         SCENARIOS[args.scenario](args)
     else:
