@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/entry.h"
 #include "platform/core/forwarding_backend.h"
-#include "platform/qt/qt_backend.h"
+#include "platform/qt/run_on_display.h"
 
 namespace {
 
@@ -73,5 +74,7 @@ private:
 
 int main()
 {
-    return qtui::RunOnDisplay([] { return std::make_unique<StampedTicks>(backend::CreateBackend()); });
+    return qtui::RunOnDisplay(ProgramMain, [](std::unique_ptr<backend::Backend> real) {
+        return std::make_unique<StampedTicks>(std::move(real));
+    });
 }

@@ -17,6 +17,7 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source folder clean
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "qt"))
 from desktop import Desktop, Failure, wait_for  # noqa: E402
 from program_test import ALERTS, EXIT_ALERT, TITLE, box_windows, wait_box  # noqa: E402

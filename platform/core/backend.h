@@ -155,7 +155,9 @@ public:
     [[noreturn]] virtual void ExitProcessNow(int status) = 0;
 };
 
-// Defined by the backend chosen at build time.
+// Defined by the Win32 and headless backends, which need nothing from their
+// system entry to start; the Qt entry makes its backend from the display it
+// checked (platform/qt/backend.h).
 std::unique_ptr<Backend> CreateBackend();
 
 }  // namespace backend

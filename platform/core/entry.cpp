@@ -2,8 +2,8 @@
 
 #include "application.h"
 
-int RunProgram(std::unique_ptr<backend::Backend> backend)
+int RunProgram(std::unique_ptr<backend::Backend> backend, int (*programMain)())
 {
     TApplication application(std::move(backend));
-    return ProgramMain();
+    return programMain();
 }

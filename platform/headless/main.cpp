@@ -10,7 +10,7 @@ int main()
     headless::Script script;
     script.Dismiss("", 500).ClickAt(3000, "Exit");
     headless::Prepare(script, STDOUT_FILENO);
-    int status = RunProgram(backend::CreateBackend());
+    int status = RunProgram(backend::CreateBackend(), ProgramMain);
     headless::Finish(status, "return");
     return status;
 }

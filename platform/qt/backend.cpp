@@ -1,5 +1,5 @@
-// The desktop backend: the core's window, controls, timers and boxes drawn
-// with Qt Widgets on an X11 display.
+#include "backend.h"
+
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -13,14 +13,14 @@
 #include <QStyleFactory>
 
 #include "button_style.h"
-#include "display.h"
+#include "code_page.h"
+#include "fonts.h"
 #include "icon_file.h"
 #include "kernel_timer.h"
 #include "messages.h"
-#include "platform/core/backend.h"
 #include "platform/core/embedded.h"
 #include "prepared_box.h"
-#include "qt_backend.h"
+#include "program_path.h"
 #include "scaled_box.h"
 #include "window.h"
 
@@ -47,8 +47,13 @@ private:
 
 class QtBackend : public backend::Backend {
 public:
-    QtBackend() : programPath_(ProgramPath()), density_(DensityOfDefaultScreen())
+    explicit QtBackend(CheckedDisplay display) : programPath_(ProgramPath())
     {
+        {
+            // Read once; the check's connection goes before Qt opens its own.
+            CheckedDisplay checked = std::move(display);
+            density_ = checked.Density();
+        }
         // The core scales the window itself; a second scaling by Qt would
         // make everything too large. The display server is X11 whatever the
         // environment prefers, since that is what was checked at start.
@@ -183,8 +188,6 @@ private:
     }
 
     std::string programPath_;
-    // Read once, before Qt connects: everything shown follows this one value.
-    int density_;
     int argc_ = 1;
     char* argv_[2] = {nullptr, nullptr};
     std::unique_ptr<QApplication> app_;
@@ -193,10 +196,14 @@ private:
     PreparedBox preparedBox_;
     QEventLoop* mainLoop_ = nullptr;
     bool quitRequested_ = false;
+    int density_ = 0;
 };
 
 }  // namespace
 
 }  // namespace qtui
 
-std::unique_ptr<backend::Backend> backend::CreateBackend() { return std::make_unique<qtui::QtBackend>(); }
+std::unique_ptr<backend::Backend> qtui::MakeBackend(CheckedDisplay display)
+{
+    return std::make_unique<QtBackend>(std::move(display));
+}

@@ -1,9 +1,9 @@
+#include "code_page.h"
+
 #include <iconv.h>
 
 #include <cerrno>
 #include <vector>
-
-#include "qt_backend.h"
 
 namespace qtui {
 

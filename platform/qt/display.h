@@ -1,16 +1,35 @@
-// The X server's density and the program's own path.
+// The X display the program checks before Qt starts, and its density.
 #pragma once
 
+#include <xcb/xcb.h>
+
+#include <optional>
 #include <string>
 
 namespace qtui {
 
-// Full path of the running program file.
-std::string ProgramPath();
-// The file name of the running program, as the user would type it.
-std::string ProgramName();
+// The connection the display check opened. It is handed to the backend,
+// which reads the density from it and closes it, so that start-up connects
+// to the server once before Qt does, not twice.
+class CheckedDisplay {
+public:
+    // The display DISPLAY names, or nothing with what is wrong in problem.
+    static std::optional<CheckedDisplay> Open(std::string* problem);
 
-// Pixels per inch of the default screen, as desktop programs read it.
-int DensityOfDefaultScreen();
+    CheckedDisplay(CheckedDisplay&& other) noexcept;
+    CheckedDisplay& operator=(CheckedDisplay&& other) noexcept;
+    CheckedDisplay(const CheckedDisplay&) = delete;
+    CheckedDisplay& operator=(const CheckedDisplay&) = delete;
+    ~CheckedDisplay();
+
+    // Pixels per inch of the default screen, as desktop programs read it.
+    int Density() const;
+
+private:
+    CheckedDisplay(xcb_connection_t* connection, int screen) : connection_(connection), screen_(screen) {}
+
+    xcb_connection_t* connection_ = nullptr;
+    int screen_ = 0;
+};
 
 }  // namespace qtui

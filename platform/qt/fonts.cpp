@@ -1,10 +1,11 @@
-// Fonts as the core describes them, in Qt's terms.
+#include "fonts.h"
+
 #include <QFontMetrics>
 
 #include <algorithm>
 #include <cmath>
 
-#include "qt_backend.h"
+#include "code_page.h"
 
 namespace qtui {
 

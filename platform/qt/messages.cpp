@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "display.h"
+#include "program_path.h"
 
 namespace qtui {
 

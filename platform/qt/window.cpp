@@ -10,7 +10,8 @@
 #include <algorithm>
 
 #include "block_bar.h"
-#include "qt_backend.h"
+#include "code_page.h"
+#include "fonts.h"
 
 namespace qtui {
 

@@ -9,5 +9,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     // sees the screen's real density and sizes its window by its own rule,
     // instead of being drawn at 96 dpi and stretched by the system.
     SetProcessDPIAware();
-    return RunProgram(backend::CreateBackend());
+    return RunProgram(backend::CreateBackend(), ProgramMain);
 }

@@ -49,7 +49,7 @@ Outcome RunProgramInChild(const headless::Script& script)
     if (child == 0) {
         ::close(fds[0]);
         headless::Prepare(script, fds[1]);
-        int status = RunProgram(backend::CreateBackend());
+        int status = RunProgram(backend::CreateBackend(), ProgramMain);
         headless::Finish(status, "return");
         if (__lsan_do_recoverable_leak_check != nullptr && __lsan_do_recoverable_leak_check() != 0)
             ::_exit(kStatusLeaked);

@@ -14,18 +14,19 @@ import configparser
 import glob
 import os
 import re
-import struct
 import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
-import zlib
 
 sys.dont_write_bytecode = True  # keep the source folder clean
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "desktop"))
 sys.path.insert(0, os.path.join(HERE, "..", "qt"))
+from checks import check, equal  # noqa: E402
 from desktop import Desktop, Failure  # noqa: E402
-from program_test import TITLE, ico_images, same_pixel, window_icons  # noqa: E402
+from icon_files import argb, ico_alpha, ico_bitmaps, ico_images, png_rgba, same_pixel, window_icons  # noqa: E402
+from program_test import TITLE  # noqa: E402
 
 THEME_SIZES = [16, 32, 48, 64, 128, 256]
 APP_ID = "org.example.galejo"
@@ -44,15 +45,6 @@ WINDOWS_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "uxth
 MAX_EXE_BYTES = 400 * 1024
 
 
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def equal(actual, expected, what):
-    check(actual == expected, "%s: expected %r, got %r" % (what, expected, actual))
-
-
 def run(argv, env=None, ok_codes=(0,)):
     result = subprocess.run(argv, capture_output=True, text=True, env=env, timeout=300)
     if result.returncode not in ok_codes:
@@ -66,55 +58,6 @@ def files_under(root):
         for name in names:
             found.append(os.path.relpath(os.path.join(folder, name), root))
     return sorted(found)
-
-
-# -- PNG, read back without any imaging library ---------------------------
-
-def png_rgba(path):
-    """(width, height, rows of (r, g, b, a)) of an 8-bit RGB or RGBA PNG."""
-    with open(path, "rb") as f:
-        data = f.read()
-    check(data[:8] == b"\x89PNG\r\n\x1a\n", path + " is not a PNG")
-    pos, idat, header = 8, b"", None
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    width, height, depth, colour, _, _, interlace = header
-    check(depth == 8 and colour in (2, 6) and interlace == 0, "%s: unexpected PNG format %r" % (path, header))
-    channels = 4 if colour == 6 else 3
-    raw = zlib.decompress(idat)
-    stride = width * channels
-    rows, previous = [], bytearray(stride)
-    for y in range(height):
-        kind = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            left = line[i - channels] if i >= channels else 0
-            up = previous[i]
-            corner = previous[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + left) & 255
-            elif kind == 2:
-                line[i] = (line[i] + up) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (left + up) // 2) & 255
-            elif kind == 4:
-                p = left + up - corner
-                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
-                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
-        rows.append([tuple(line[x * channels:x * channels + channels]) + (() if channels == 4 else (255,))
-                     for x in range(width)])
-        previous = line
-    return width, height, rows
-
-
-def argb(rows):
-    return [a << 24 | r << 16 | g << 8 | b for row in rows for r, g, b, a in row]
 
 
 # -- the installed layout ---------------------------------------------------
@@ -272,37 +215,9 @@ def icon_list(ico_path):
     return images
 
 
-def alpha_images(ico_path):
-    """For each 32-bit image, by size: its alpha values and the transparency
-    mask behind them, both bottom row first."""
-    with open(ico_path, "rb") as f:
-        data = f.read()
-    _, _, count = struct.unpack("<HHH", data[:6])
-    found = {}
-    for i in range(count):
-        w, _, _, _, _, bpp, _, offset = struct.unpack("<BBBBHHII", data[6 + 16 * i:22 + 16 * i])
-        if bpp != 32:
-            continue
-        pixels = data[offset + 40:offset + 40 + w * w * 4]
-        stride = (w + 31) // 32 * 4
-        mask_bits = data[offset + 40 + w * w * 4:offset + 40 + w * w * 4 + stride * w]
-        clear = [bool(mask_bits[y * stride + x // 8] & (0x80 >> x % 8)) for y in range(w) for x in range(w)]
-        found[w] = (list(pixels[3::4]), clear)
-    return found
-
-
-def ico_bitmaps(ico_path):
-    """Each image's bitmap, as stored, in the file's order."""
-    with open(ico_path, "rb") as f:
-        data = f.read()
-    _, _, count = struct.unpack("<HHH", data[:6])
-    entries = [struct.unpack("<BBBBHHII", data[6 + 16 * i:22 + 16 * i]) for i in range(count)]
-    return [data[offset:offset + size] for *_, size, offset in entries]
-
-
 def check_icon_group(ico_path, what):
     equal(icon_list(ico_path), ICON_IMAGES, what + "'s images")
-    for size, (alphas, clear) in alpha_images(ico_path).items():
+    for size, (alphas, clear) in ico_alpha(ico_path).items():
         # The alpha channel itself says what is clear, as the mask does for
         # systems that ignore it.
         check(0 in alphas and 255 in alphas, "%s: the %d pixel 32-bit image has a flat alpha channel" % (what, size))

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/qt/qt_backend.h"
+#include "platform/qt/code_page.h"
 
 namespace {
 

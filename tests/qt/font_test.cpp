@@ -4,7 +4,7 @@
 
 #include <QFontInfo>
 
-#include "platform/qt/qt_backend.h"
+#include "platform/qt/fonts.h"
 
 namespace {
 

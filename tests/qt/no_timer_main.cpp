@@ -2,8 +2,9 @@
 // way to see its start-up error box without breaking the program itself.
 #include <memory>
 
+#include "platform/core/entry.h"
 #include "platform/core/forwarding_backend.h"
-#include "platform/qt/qt_backend.h"
+#include "platform/qt/run_on_display.h"
 
 namespace {
 
@@ -18,5 +19,7 @@ public:
 
 int main(int, char**)
 {
-    return qtui::RunOnDisplay([] { return std::make_unique<NoTimerLeft>(backend::CreateBackend()); });
+    return qtui::RunOnDisplay(ProgramMain, [](std::unique_ptr<backend::Backend> real) {
+        return std::make_unique<NoTimerLeft>(std::move(real));
+    });
 }

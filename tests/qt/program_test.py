@@ -18,8 +18,10 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # keep the source folder clean
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import Desktop, Failure, text_of, wait_for, walk  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
+from checks import check, equal  # noqa: E402
+from desktop import Desktop, Failure, free_display_number, text_of, wait_for, walk  # noqa: E402
+from icon_files import ico_images, same_pixel, window_icons  # noqa: E402
 
 TITLE = "Galejo buti ir blogiau..."
 HEADLINE = "O galejo buti daug blogiau... "
@@ -39,15 +41,6 @@ STEP = 3
 # How much slower the program's clocks run in the scenarios that must act
 # while the bar is still filling: a tick every 120 ms, full after about 4 s.
 SLOWDOWN = 20
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def equal(actual, expected, what):
-    check(actual == expected, "%s: expected %r, got %r" % (what, expected, actual))
 
 
 # -- what the program shows ----------------------------------------------
@@ -185,58 +178,6 @@ def pixels(desktop, path, rect):
 
 
 ICON_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "galejo.ico")
-
-
-def ico_images(path):
-    """Each size in the icon file at its deepest colour depth, as
-    non-premultiplied ARGB values row by row from the top (32-bit entries
-    only; others give None)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    _, _, count = struct.unpack("<HHH", data[:6])
-    best = {}
-    for i in range(count):
-        w, h, _, _, _, bpp, size, offset = struct.unpack("<BBBBHHII", data[6 + 16 * i:22 + 16 * i])
-        w, h = w or 256, h or 256
-        if (w, h) in best and best[(w, h)][0] >= bpp:
-            continue
-        argb = None
-        header = struct.unpack("<IiiHH", data[offset:offset + 16])
-        if header[0] == 40 and header[4] == 32:
-            rows = []
-            start = offset + 40
-            for r in range(h):
-                row = data[start + r * w * 4:start + (r + 1) * w * 4]
-                rows.append([b[3] << 24 | b[2] << 16 | b[1] << 8 | b[0] for b in
-                             (row[c * 4:c * 4 + 4] for c in range(w))])
-            argb = [v for row in reversed(rows) for v in row]
-        best[(w, h)] = (bpp, argb)
-    return best
-
-
-def window_icons(desktop, window):
-    out = desktop.run(["xprop", "-id", str(window), "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"])
-    if "=" not in out:
-        return {}
-    values = [int(v) for v in out.split("=", 1)[1].replace(",", " ").split()]
-    icons, i = {}, 0
-    while i + 2 <= len(values):
-        w, h = values[i], values[i + 1]
-        icons[(w, h)] = values[i + 2:i + 2 + w * h]
-        i += 2 + w * h
-    return icons
-
-
-def same_pixel(a, b):
-    """Same alpha, and the same colour up to what storing it premultiplied
-    by that alpha loses; fully transparent pixels have no colour."""
-    alpha = a >> 24
-    if alpha != b >> 24:
-        return False
-    if alpha == 0:
-        return True
-    slack = 255 // alpha + 1
-    return all(abs((a >> s & 255) - (b >> s & 255)) <= slack for s in (0, 8, 16))
 
 
 def check_icon(desktop, window):
@@ -752,8 +693,7 @@ def screen_case(args, name, launch=None):
 
 def no_display(args):
     # A display number nobody serves: no socket and no lock file.
-    number = next(n for n in range(900, 1000)
-                  if not os.path.exists("/tmp/.X11-unix/X%d" % n) and not os.path.exists("/tmp/.X%d-lock" % n))
+    number = free_display_number()
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     cases = [
         ("unset", None, "galejo: cannot open display: DISPLAY is not set\n"),

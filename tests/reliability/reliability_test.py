@@ -17,12 +17,13 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source folder clean
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "desktop"))
 sys.path.insert(0, os.path.join(HERE, "..", "qt"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+from checks import check, equal  # noqa: E402
 from desktop import Desktop, Failure, Program, text_of, wait_for  # noqa: E402
 import program_test as ui  # noqa: E402
-from program_test import (ALERTS, EXIT_ALERT, HEADLINE, TITLE, MainWindow, box_windows, boxes, check,  # noqa: E402
-                          equal)
+from program_test import ALERTS, EXIT_ALERT, HEADLINE, TITLE, MainWindow, box_windows, boxes  # noqa: E402
 
 # Longest a lost display may keep the program alive.
 LOST_DISPLAY_LIMIT = 1.0

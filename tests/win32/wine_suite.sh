@@ -6,8 +6,10 @@
 #   wine_suite.sh run     WORK_DIR SCENARIO     one driver scenario on its own X server
 #   wine_suite.sh cleanup WORK_DIR              remove the prefixes
 #
-# Every step that starts Wine or an X server ends them again on the way out,
-# whether the step passed or not.
+# The X server and window manager are the private desktop every suite uses
+# (tests/desktop/desktop.py); the scenario runs inside it as the step
+# "on-desktop". Every step that starts Wine or an X server ends them again on
+# the way out, whether the step passed or not.
 set -euo pipefail
 
 export WINEDEBUG=-all
@@ -15,65 +17,20 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine takes its ANSI code page from the locale: en-US, Windows-1252.
 export LC_ALL=C.UTF-8 LANG=C.UTF-8
-unset DISPLAY WAYLAND_DISPLAY
 
 step=${1:?step}
 shift
+# Only the desktop made for a scenario is ever used.
+[[ $step == on-desktop ]] || unset DISPLAY WAYLAND_DISPLAY
 
-xvfb_pid=""
-wm_pid=""
-stop_all() {
+desktop=$(dirname "$0")/../desktop/desktop.py
+stop_wine() {
     if [[ -n ${WINEPREFIX:-} && -d ${WINEPREFIX:-} ]]; then
         wineserver -k >/dev/null 2>&1 || true
         wineserver -w >/dev/null 2>&1 || true
     fi
-    if [[ -n $wm_pid ]]; then
-        kill "$wm_pid" 2>/dev/null || true
-        wait "$wm_pid" 2>/dev/null || true
-    fi
-    if [[ -n $xvfb_pid ]]; then
-        kill "$xvfb_pid" 2>/dev/null || true
-        wait "$xvfb_pid" 2>/dev/null || true
-    fi
 }
-trap stop_all EXIT
-
-# An X server of our own on a free display.
-start_xvfb() {
-    local fdfile
-    fdfile=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fdfile" >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    echo "$xvfb_pid" >>"$work/servers.pid"
-    for _ in $(seq 100); do
-        [[ -s $fdfile ]] && break
-        sleep 0.1
-    done
-    local display
-    display=$(tr -dc 0-9 <"$fdfile")
-    rm -f "$fdfile"
-    if [[ -z $display ]]; then
-        echo "wine_suite: Xvfb did not start" >&2
-        cat "$work/xvfb.log" >&2
-        exit 1
-    fi
-    export DISPLAY=":$display"
-}
-
-# A window manager, as on a desktop: without one, Wine now and then leaves
-# no window active after a message box closes.
-start_wm() {
-    openbox >"$work/openbox.log" 2>&1 &
-    wm_pid=$!
-    echo "$wm_pid" >>"$work/servers.pid"
-    for _ in $(seq 100); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return
-        sleep 0.1
-    done
-    echo "wine_suite: openbox did not start" >&2
-    cat "$work/openbox.log" >&2
-    exit 1
-}
+trap stop_wine EXIT
 
 prefix_of() { cat "$work/prefix.path"; }
 
@@ -125,14 +82,21 @@ prefix)
 run)
     work=${1:?work dir}
     scenario=${2:?scenario}
+    # A window manager, as on a desktop: without one, Wine now and then
+    # leaves no window active after a message box closes.
+    exec /usr/bin/python3 "$desktop" --no-accessibility --pid-file "$work/servers.pid" -- \
+        bash "$0" on-desktop "$work" "$scenario"
+    ;;
+
+on-desktop)
+    work=${1:?work dir}
+    scenario=${2:?scenario}
     base=$(prefix_of)
     if [[ $scenario =~ ^dpi([0-9]+)$ ]]; then
         export WINEPREFIX=$base/${BASH_REMATCH[1]}
     else
         export WINEPREFIX=$base/120
     fi
-    start_xvfb
-    start_wm
     program='Z:'$(tr / '\\' <<<"$work/cross/galejo.exe")
     shot=$work/wine-$scenario.bmp
     rm -f "$shot" "$work/wine-$scenario.png"

@@ -1,6 +1,7 @@
 """A private X desktop for driving the real program: Xvfb, openbox, a D-Bus
 session bus with the accessibility bus, and helpers that act as a user would
-(xdotool) and read back what is on screen (xwininfo, xprop, AT-SPI).
+(xdotool) and read back what is on screen (xwininfo, xprop, AT-SPI). The Qt,
+reliability, package and Wine suites and the benchmark all start theirs here.
 
 Everything started here carries a marker in its environment; stopping the
 desktop ends every process that has it, so nothing outlives a test even when
@@ -39,10 +40,28 @@ def wait_for(what, probe, timeout=10.0, interval=0.02):
         time.sleep(interval)
 
 
+def display_in_use(number):
+    return os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number)
+
+
+def free_display_number():
+    """A display number no server has now. Xvfb's own choice of a free number
+    races other Xvfbs starting at the same moment, and so does counting up
+    from the lowest; a random one from a wide range rarely meets another
+    test's, and a server that loses the race anyway is told apart by the
+    number it reports (see Desktop), or does not matter to a test that only
+    needs a display nobody serves."""
+    while True:
+        number = random.randrange(200, 5000)
+        if not display_in_use(number):
+            return number
+
+
 class Desktop:
     def __init__(self, dpi=120, xft_dpi="same", size=(1280, 1024), window_manager=True, access_control=False,
                  accessibility=True, depth=24):
-        """window_manager=False leaves the screen unmanaged; access_control
+        """dpi=None leaves the screen's density to Xvfb and sets no Xft.dpi
+        unless asked; depth is the screen's bits a pixel; window_manager=False leaves the screen unmanaged; access_control
         starts the server with a cookie file that only the desktop's own
         clients know (see self.xauthority); accessibility=False starts no
         accessibility bus and leaves Qt's bridge to its own choice, as in a
@@ -100,14 +119,9 @@ class Desktop:
             base["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         self.env = base
 
-        # Xvfb's own choice of a free number races other Xvfbs starting at
-        # the same moment, so pick a random unused one and try again if
-        # another server won it after all.
+        # Another server may win the number after all: then try another.
         for attempt in range(20):
-            number = random.randrange(200, 5000)
-            if os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
-                continue
-            if self._start_xvfb(number):
+            if self._start_xvfb(free_display_number()):
                 break
         else:
             raise Failure("no free display number for Xvfb")
@@ -151,8 +165,9 @@ class Desktop:
                            stderr=subprocess.DEVNULL)
             self.env["XAUTHORITY"] = self.xauthority
             access = ["-auth", server_auth]
+        density = ["-dpi", str(self.dpi)] if self.dpi is not None else []
         xvfb = self._spawn(["Xvfb", ":%d" % number, "-displayfd", str(write_fd), "-screen", "0",
-                            "%dx%dx%d" % (self.size + (self.depth,)), "-dpi", str(self.dpi), "-noreset", "-nolisten", "tcp"] + access,
+                            "%dx%dx%d" % (self.size + (self.depth,))] + density + ["-noreset", "-nolisten", "tcp"] + access,
                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=open(log_path, "w"))
         os.close(write_fd)
         # The number comes back on the pipe once the server is ready, in two
@@ -403,3 +418,37 @@ def text_of(node):
         return t.getText(0, t.characterCount)
     except NotImplementedError:
         return node.name
+
+
+def main():
+    """Runs one command on a private desktop and returns its status; for
+    suites that are not written in Python:
+
+        desktop.py [--no-accessibility] [--pid-file FILE] -- COMMAND [ARG...]
+
+    The command finds the desktop in DISPLAY and DBUS_SESSION_BUS_ADDRESS.
+    The desktop's servers are appended to FILE, so that a later step can end
+    them should this one be killed before it could."""
+    import argparse
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--no-accessibility", action="store_true")
+    parser.add_argument("--pid-file")
+    parser.add_argument("command", nargs=argparse.REMAINDER)
+    args = parser.parse_args()
+    command = args.command[1:] if args.command[:1] == ["--"] else args.command
+    if not command:
+        parser.error("no command")
+    try:
+        with Desktop(dpi=None, xft_dpi=None, accessibility=not args.no_accessibility) as desktop:
+            if args.pid_file:
+                with open(args.pid_file, "a") as f:
+                    f.write("".join("%d\n" % proc.pid for proc in desktop.children))
+            status = subprocess.run(command, env=desktop.env).returncode
+    except Failure as failure:
+        sys.stderr.write("desktop: %s\n" % failure)
+        return 1
+    return status if status >= 0 else 128 - status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
