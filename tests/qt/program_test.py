@@ -659,7 +659,6 @@ def screen_case(args, name, launch=None):
                  ok.width, ok.height, took, memory))
         if args.screenshots:
             crop_shot(args, desktop, "%s-alert.png" % name, g["frame"])
-            crop_shot(args, desktop, "%s-window.png" % name, desktop.geometry(main.xid)["frame"])
         equal(lines, ALERT1_LINES, "lines of alert 1")
         equal(width, mul_div(BOX_WIDTH_AT_120, density, 120), "width of alert 1")
         # The button grows with the density, and is never narrower than the
@@ -676,6 +675,8 @@ def screen_case(args, name, launch=None):
                      timeout=5)
         wait_for("the window to be active", lambda: desktop.active_window() == main.xid, timeout=5)
         time.sleep(0.3)
+        if args.screenshots:
+            crop_shot(args, desktop, "%s-window.png" % name, desktop.geometry(main.xid)["frame"])
         if case.get("fonts") == "dejavu":
             # Cut only by the window's edge: ink runs up to the client area's end.
             shot = save_shot(args, desktop, "window-%s.png" % name)
