@@ -4,7 +4,9 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QPixmap>
 #include <QScreen>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -14,17 +16,30 @@ namespace qtui {
 
 namespace {
 
-// At the design density: the box's own limit, and a button as wide as
-// the one the style gives a box there.
+// At the design density: the box's own limit, and a button and an icon as
+// large as the style gives a box there. The style's icon keeps its size at
+// every density, however large the text beside it.
 constexpr int kDesignDensity = 120;
 constexpr int kDesignWidth = 500;
 constexpr int kDesignButtonWidth = 80;
+constexpr int kDesignIconSize = 32;
+
+QStyle::StandardPixmap PictureOf(QMessageBox::Icon icon)
+{
+    switch (icon) {
+    case QMessageBox::Information: return QStyle::SP_MessageBoxInformation;
+    case QMessageBox::Warning: return QStyle::SP_MessageBoxWarning;
+    case QMessageBox::Question: return QStyle::SP_MessageBoxQuestion;
+    default: return QStyle::SP_MessageBoxCritical;
+    }
+}
 
 }  // namespace
 
 BoxLimits BoxLimitsAt(int density)
 {
-    return {MulDiv(kDesignWidth, density, kDesignDensity), MulDiv(kDesignButtonWidth, density, kDesignDensity)};
+    return {MulDiv(kDesignWidth, density, kDesignDensity), MulDiv(kDesignButtonWidth, density, kDesignDensity),
+            MulDiv(kDesignIconSize, density, kDesignDensity)};
 }
 
 ScaledBox::ScaledBox(int density, QWidget* parent)
@@ -61,9 +76,18 @@ void ScaledBox::FitToDensity()
     // Measuring turns the label's wrapping off and on, which asks for a new
     // layout: the same text in the same font and room is not fitted twice,
     // or the box would size itself over and over.
-    Fitted now{label->text(), label->font(), widest, static_cast<int>(buttons().size())};
+    Fitted now{label->text(), label->font(), widest, static_cast<int>(buttons().size()), icon()};
     if (fitted_ && *fitted_ == now && size() == fittedSize_) return;
     for (QAbstractButton* button : buttons()) button->setMinimumWidth(limits.buttonWidth);
+    auto* picture = findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label"));
+    if (picture != nullptr && icon() != QMessageBox::NoIcon) {
+        // An icon with no image that large gives a smaller one: drawn larger.
+        int side = limits.iconSize;
+        QPixmap image = style()->standardIcon(PictureOf(icon()), nullptr, this).pixmap(QSize(side, side));
+        if (!image.isNull() && image.width() != side)
+            image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        picture->setPixmap(image);
+    }
     label->setWordWrap(false);
     grid->activate();
     int width = grid->totalMinimumSize().width();

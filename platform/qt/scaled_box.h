@@ -17,6 +17,7 @@ namespace qtui {
 struct BoxLimits {
     int width;         // widest the box gets before its text wraps
     int buttonWidth;   // narrowest its button is
+    int iconSize;      // the side of its icon, when it shows one
 };
 BoxLimits BoxLimitsAt(int density);
 
@@ -38,6 +39,7 @@ private:
         QString text;
         QFont font;
         int widest, buttons;
+        QMessageBox::Icon icon;
         bool operator==(const Fitted&) const = default;
     };
 

@@ -63,13 +63,14 @@ TEST(ChooseDensity, FallsBackFromXftDpiToTheScreenToNinetySix)
 TEST(BoxLimits, GrowWithTheDensityFromTheDesignAt120)
 {
     struct Case {
-        int density, width, button;
+        int density, width, button, icon;
     };
-    for (Case c : {Case{96, 400, 64}, Case{120, 500, 80}, Case{144, 600, 96}, Case{192, 800, 128},
-                   Case{240, 1000, 160}, Case{288, 1200, 192}, Case{97, 404, 65}}) {
+    for (Case c : {Case{96, 400, 64, 26}, Case{120, 500, 80, 32}, Case{144, 600, 96, 38}, Case{192, 800, 128, 51},
+                   Case{240, 1000, 160, 64}, Case{288, 1200, 192, 77}, Case{97, 404, 65, 26}}) {
         qtui::BoxLimits limits = qtui::BoxLimitsAt(c.density);
         EXPECT_EQ(limits.width, c.width) << c.density;
         EXPECT_EQ(limits.buttonWidth, c.button) << c.density;
+        EXPECT_EQ(limits.iconSize, c.icon) << c.density;
     }
 }
 

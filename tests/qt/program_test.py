@@ -721,6 +721,28 @@ def error_box(args):
         equal(program.wait(), 1, "exit status")
 
 
+def error_box_densities(args):
+    """The start-up error box follows the density as the alerts do: at 288 dpi
+    it is 288/120 times its size at 120, within the rounding of its text."""
+    sizes = {}
+    for dpi in (120, 288):
+        with Desktop(dpi=dpi, size=(2560, 1600)) as desktop:
+            program = desktop.launch(args.no_timer_program)
+            top = wait_for("the error box", lambda: program.alive_or_fail() and desktop.windows_of(program.pid, "galejo"),
+                           timeout=ALERT_WITHIN)[0]
+            time.sleep(0.3)
+            sizes[dpi] = desktop.geometry(top)["client"][2:]
+            if args.screenshots:
+                crop_shot(args, desktop, "error-%d.png" % dpi, desktop.geometry(top)["frame"])
+            desktop.xdotool("windowactivate", "--sync", top)
+            desktop.key("Return")
+            equal(program.wait(), 1, "exit status at %d dpi" % dpi)
+    print("error box: %r at 120 dpi, %r at 288" % (sizes[120], sizes[288]))
+    for axis, what in ((0, "width"), (1, "height")):
+        ratio = sizes[288][axis] / sizes[120][axis]
+        check(abs(ratio - 2.4) <= 0.24, "the error box's %s grew %.2f times from 120 to 288 dpi" % (what, ratio))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("scenario")
@@ -730,7 +752,7 @@ def main():
     parser.add_argument("--screenshots")
     args = parser.parse_args()
     scenarios = {f.__name__: f for f in (typical_run, close_while_filling, enter_while_filling,
-                                          arguments_ignored, no_display, error_box)}
+                                          arguments_ignored, no_display, error_box, error_box_densities)}
     with tempfile.TemporaryDirectory(prefix="galejo-shots-") as workdir:
         args.workdir = workdir
         if args.scenario in SCALING:
