@@ -64,7 +64,9 @@ bool ScaledBox::event(QEvent* event)
     return handled;
 }
 
-// The same steps as the base class takes, with the density's limits.
+// The same steps as the base class takes, with the density's limits. Its
+// text and its picture are the labels the base class names, the names its
+// style sheets have always gone by.
 void ScaledBox::FitToDensity()
 {
     QLayout* grid = layout();
