@@ -9,6 +9,8 @@ int ProgramMain()
         Application->CreateForm(&Form1);
         Application->Run();
     } catch (Exception& exception) {
+        // The library hands every failure below it over as an Exception
+        // with its message, as HandleEvent shows one in a handler.
         Application->ShowException(&exception);
         return 1;
     } catch (...) {

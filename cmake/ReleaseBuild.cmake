@@ -19,3 +19,14 @@ else()
     endif()
     add_link_options(-Wl,-z,relro,-z,now)
 endif()
+
+# The Windows program, once every target exists: one self-contained file
+# with no compiler runtime DLL beside it, carrying no symbols or debug data,
+# and without the code and data nothing calls.
+function(galejo_windows_release_file program)
+    target_link_options(${program} PRIVATE -static -static-libgcc -static-libstdc++
+                        -Wl,--gc-sections $<$<NOT:$<CONFIG:Debug>>:-s>)
+    foreach(part ${program} ${ARGN})
+        target_compile_options(${part} PRIVATE -ffunction-sections -fdata-sections)
+    endforeach()
+endfunction()

@@ -16,7 +16,7 @@ tile() { # source, width, height, result
 }
 
 theme=()
-for size in 16 32 48 64 128 256; do
+for size in $(python3 resources/icon/make_icon.py --list theme); do
     width=$((size < 64 ? 72 : size + 16))
     tile "$work/theme/${size}x${size}/apps/galejo.png" "$width" 264 "$work/theme-$size.png"
     theme+=(-label "${size}x${size}" "$work/theme-$size.png")
@@ -25,7 +25,7 @@ montage -background '#ececec' -fill '#303030' -pointsize 12 "${theme[@]}" \
     -tile x1 -geometry '+4+4' "$work/theme.png"
 
 ico=()
-for image in 32-4 16-4 48-8 32-8 16-8 48-32 32-32 16-32; do
+for image in $(python3 resources/icon/make_icon.py --list ico); do
     size=${image%-*} bpp=${image#*-}
     # The ICO previews are drawn eight times larger; back to one pixel each.
     convert "$work/ico/icon-${size}-${bpp}bpp.png" -sample "${size}x${size}" "$work/ico-$image-1.png"

@@ -2,7 +2,6 @@
 
 #include <cassert>
 
-#include "system_call.h"
 
 TApplication* Application = nullptr;
 
@@ -20,7 +19,7 @@ TApplication::TApplication(std::unique_ptr<backend::Backend> backend)
 {
     assert(Application == nullptr);
     Application = this;
-    Title = TitleFromPath(backend_->ProgramFilePath());
+    Title = TitleFromPath(CallBackend([](backend::Backend& system) { return system.ProgramFilePath(); }));
 }
 
 TApplication::~TApplication()
@@ -38,14 +37,14 @@ void TApplication::Run()
 {
     if (mainForm_ == nullptr) return;
     mainForm_->Show();
-    if (!terminated_) backend_->RunLoop();
+    if (!terminated_) CallBackend([](backend::Backend& system) { system.RunLoop(); });
 }
 
 void TApplication::Terminate()
 {
     if (terminated_) return;
     terminated_ = true;
-    backend_->QuitLoop();
+    CallBackend([](backend::Backend& system) { system.QuitLoop(); });
 }
 
 int TApplication::MessageBox(const char* Text, const char* Caption, int Flags)
@@ -54,8 +53,8 @@ int TApplication::MessageBox(const char* Text, const char* Caption, int Flags)
     backend::NativeWindow* owner = mainForm_ != nullptr ? mainForm_->Native() : nullptr;
     ++openBoxes_;
     try {
-        SystemCall([&] {
-            backend_->ShowBox(owner, Text != nullptr ? Text : "", Caption != nullptr ? Caption : "", icon);
+        CallBackend([&](backend::Backend& system) {
+            system.ShowBox(owner, Text != nullptr ? Text : "", Caption != nullptr ? Caption : "", icon);
         });
     } catch (...) {
         --openBoxes_;
@@ -80,12 +79,9 @@ void TApplication::HandleEvent(const std::function<void()>& handler)
 {
     try {
         try {
-            handler();
+            TranslatePlatformErrors(handler);
         } catch (Exception& e) {
             ShowException(&e);
-        } catch (const std::exception& e) {
-            Exception wrapped(e.what());
-            ShowException(&wrapped);
         } catch (...) {
             Exception wrapped("");
             ShowException(&wrapped);

@@ -10,6 +10,7 @@
 #include "exception.h"
 #include "form.h"
 #include "object.h"
+#include "platform_errors.h"
 
 class TApplication : public TComponent {
 public:
@@ -39,12 +40,19 @@ public:
     AnsiString ClassName() const override { return "TApplication"; }
 
     // For the class library: input from the user is dropped while a box is
-    // open; every event runs with errors shown rather than propagated.
+    // open; every event runs with errors shown rather than propagated, by
+    // the same two handlers as the program's entry.
     void HandleInput(const std::function<void()>& handler);
     void HandleEvent(const std::function<void()>& handler);
-    backend::Backend& Backend() { return *backend_; }
+    // For the class library: the only way to the backend. What it throws
+    // reaches the caller as an Exception with its message.
+    template <class F> decltype(auto) CallBackend(F&& call)
+    {
+        return TranslatePlatformErrors([&]() -> decltype(auto) { return std::forward<F>(call)(*backend_); });
+    }
 
 private:
+    template <class T> void CreateFormNow(T** Reference);
     void FormCreated(TForm* form);
 
     std::unique_ptr<backend::Backend> backend_;
@@ -59,6 +67,13 @@ extern TApplication* Application;
 AnsiString TitleFromPath(const std::string& path);
 
 template <class T> void TApplication::CreateForm(T** Reference)
+{
+    // Whatever fails while the form is made reaches the program's entry as
+    // an Exception with its message, as it would reach HandleEvent's.
+    TranslatePlatformErrors([&] { CreateFormNow(Reference); });
+}
+
+template <class T> void TApplication::CreateFormNow(T** Reference)
 {
     void* storage = ::operator new(sizeof(T));
     *Reference = static_cast<T*>(storage);

@@ -6,6 +6,14 @@
 // the callbacks handed to it here, and the core guarantees those callbacks
 // never let an exception escape.
 //
+// Failures: the calls marked "may throw" below report a failure of the
+// system by throwing, preferably a std::exception whose what() says what
+// failed in words a user can read. The core makes every call through one
+// routine (platform_errors.h) that turns a standard exception into the
+// library's Exception with that message, so it reaches the program's error
+// box as it is. Every other call, and every destructor, must not throw:
+// a backend that cannot do one of them does nothing instead.
+//
 // This header must stay free of any toolkit or operating-system header.
 #pragma once
 
@@ -81,6 +89,9 @@ struct ButtonDesc {
     std::string caption;
     Font font;
     bool tabStop = true;
+    // Enter pressed anywhere in the window presses this button. The core
+    // gives it to one button of a window at most.
+    bool pressedByEnter = false;
 };
 
 enum class BoxIcon { None, Error };
@@ -100,6 +111,7 @@ class NativeWindow {
 public:
     virtual ~NativeWindow() = default;
 
+    // Each Add may throw when the control cannot be made.
     virtual std::unique_ptr<NativeControl> AddLabel(const LabelDesc&) = 0;
     virtual std::unique_ptr<NativeProgressBar> AddProgressBar(const ProgressBarDesc&) = 0;
     virtual std::unique_ptr<NativeControl> AddButton(const ButtonDesc&,
@@ -119,34 +131,38 @@ class Backend {
 public:
     virtual ~Backend() = default;
 
-    // Density of the screen the window will open on.
+    // Density of the screen the window will open on. May throw.
     virtual int ScreenPixelsPerInch() = 0;
-    // Cell height (ascent + descent) in pixels of a font on this screen.
+    // Cell height (ascent + descent) in pixels of a font on this screen, or
+    // 0 if it cannot be known (the core then keeps the design). May throw.
     virtual int TextHeight(const Font&) = 0;
     // Width in pixels of a line of text (Windows-1252 bytes) in a font on
-    // this screen, as the backend would draw it; 0 if it cannot tell.
+    // this screen, as the backend would draw it; 0 if it cannot tell. May throw.
     virtual int TextWidth(const Font&, const std::string& text) = 0;
-    // Full path of the running program file.
+    // Full path of the running program file. May throw.
     virtual std::string ProgramFilePath() = 0;
     // A resource built into the program, or nothing if there is none.
+    // May throw when it exists but cannot be read.
     virtual std::optional<std::string> ResourceData(std::string_view name) = 0;
 
     // The window does not close on its own: a close request (close box,
-    // system menu, close key) only calls onCloseRequest.
+    // system menu, close key) only calls onCloseRequest. May throw.
     virtual std::unique_ptr<NativeWindow> NewWindow(const WindowDesc&,
                                                     std::function<void()> onCloseRequest) = 0;
-    // Returns nullptr when the system has no timer left.
+    // Returns nullptr when the system has no timer left. May throw for
+    // another failure.
     virtual std::unique_ptr<NativeTimer> StartTimer(unsigned intervalMs,
                                                     std::function<void()> onTick) = 0;
 
-    // Delivers events until QuitLoop is called.
+    // Delivers events until QuitLoop is called. May throw if the loop
+    // itself fails.
     virtual void RunLoop() = 0;
     virtual void QuitLoop() = 0;
 
     // A modal box over owner (or over nothing): returns only after the user
     // dismissed it, delivering events meanwhile, ticks included. Boxes opened
     // from inside that loop stack over it. While any box is open the owner
-    // window must take no input.
+    // window must take no input. May throw when the box cannot be shown.
     virtual void ShowBox(NativeWindow* owner, const std::string& text,
                          const std::string& caption, BoxIcon icon) = 0;
 

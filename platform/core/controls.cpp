@@ -1,12 +1,14 @@
 #include "controls.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "application.h"
 #include "auto_size.h"
 #include "exception.h"
 #include "form.h"
 #include "form_reader.h"
+#include "platform_errors.h"
 #include "scaling.h"
 
 bool ReadFontSetting(TFont& font, const AnsiString& setting, const FormValue& value,
@@ -49,9 +51,8 @@ void TControl::ReadSetting(const AnsiString& setting, const FormValue& value,
 
 void TControl::CreateNative(TForm& parent, backend::NativeWindow& window)
 {
-    parent_ = &parent;
     if (ParentFont) Font = parent.Font;
-    native_ = MakeNative(parent, window);
+    native_ = TranslatePlatformErrors([&] { return MakeNative(parent, window); });
 }
 
 void TLabel::ReadSetting(const AnsiString& setting, const FormValue& value,
@@ -68,12 +69,12 @@ std::unique_ptr<backend::NativeControl> TLabel::MakeNative(TForm& parent,
     // Measured with the font it is drawn in, once the layout is rescaled
     // and the parent's font handed down.
     if (AutoSize) {
-        backend::Backend& screen = Application->Backend();
         backend::Font font = ToBackendFont(Font);
         std::string shown = VisibleText(Caption);
-        int width = shown.empty() ? 0 : screen.TextWidth(font, shown);
-        backend::Bounds b = SizeToText(BoundsRect(), width, screen.TextHeight(font), parent.ClientWidth,
-                                       parent.ClientHeight);
+        auto [width, height] = Application->CallBackend([&](backend::Backend& screen) {
+            return std::pair(shown.empty() ? 0 : screen.TextWidth(font, shown), screen.TextHeight(font));
+        });
+        backend::Bounds b = SizeToText(BoundsRect(), width, height, parent.ClientWidth, parent.ClientHeight);
         Width = b.width;
         Height = b.height;
     }
@@ -89,7 +90,7 @@ std::unique_ptr<backend::NativeControl> TLabel::MakeNative(TForm& parent,
 void TProgressBar::SetPosition(int value)
 {
     position_ = std::clamp(value, Min, Max);
-    if (bar_ != nullptr) bar_->SetPosition(position_);
+    if (bar_ != nullptr) TranslatePlatformErrors([&] { bar_->SetPosition(position_); });
 }
 
 void TProgressBar::ReadSetting(const AnsiString& setting, const FormValue& value,
@@ -129,11 +130,12 @@ void TButton::ReadSetting(const AnsiString& setting, const FormValue& value,
                           FormReadContext& context)
 {
     if (setting == "Caption") Caption = context.String(value, setting);
+    else if (setting == "Default") Default = context.Bool(value, setting);
     else if (setting == "OnClick") OnClick = context.Method(value);
     else TControl::ReadSetting(setting, value, context);
 }
 
-std::unique_ptr<backend::NativeControl> TButton::MakeNative(TForm&, backend::NativeWindow& window)
+std::unique_ptr<backend::NativeControl> TButton::MakeNative(TForm& parent, backend::NativeWindow& window)
 {
     backend::ButtonDesc desc;
     desc.name = Name;
@@ -141,6 +143,7 @@ std::unique_ptr<backend::NativeControl> TButton::MakeNative(TForm&, backend::Nat
     desc.caption = Caption;
     desc.font = ToBackendFont(Font);
     desc.tabStop = TabStop;
+    desc.pressedByEnter = parent.EnterButton() == this;
     return window.AddButton(desc, [this] {
         Application->HandleInput([this] {
             if (OnClick) OnClick(this);

@@ -35,11 +35,9 @@ public:
 protected:
     virtual std::unique_ptr<backend::NativeControl> MakeNative(TForm& parent,
                                                                backend::NativeWindow& window) = 0;
-    TForm* ParentForm() const { return parent_; }
 
 private:
     std::unique_ptr<backend::NativeControl> native_;
-    TForm* parent_ = nullptr;
 };
 
 class TLabel : public TControl {
@@ -98,6 +96,8 @@ public:
     explicit TButton(TComponent* AOwner) : TControl(AOwner) { TabStop = true; }
 
     AnsiString Caption;
+    // Enter presses this button wherever the focus is in the window.
+    bool Default = false;
     TNotifyEvent OnClick;
 
     AnsiString ClassName() const override { return "TButton"; }

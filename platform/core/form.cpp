@@ -9,7 +9,7 @@
 #include "form_loader.h"
 #include "form_reader.h"
 #include "scaling.h"
-#include "system_call.h"
+#include "platform_errors.h"
 
 TForm::TForm(TComponent* AOwner) : TComponent(AOwner) {}
 
@@ -50,7 +50,8 @@ void TForm::LoadDescription()
     AnsiString resource = Published().className;
     std::transform(resource.begin(), resource.end(), resource.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    std::optional<std::string> text = Application->Backend().ResourceData(resource);
+    std::optional<std::string> text =
+        Application->CallBackend([&](backend::Backend& system) { return system.ResourceData(resource); });
     if (!text) throw Exception("Resource " + resource + " not found");
     ReadDescription(*text, resource);
     ScaleToScreen();
@@ -65,11 +66,11 @@ void TForm::ReadDescription(const AnsiString& text, const AnsiString& source)
 
 void TForm::ScaleToScreen()
 {
-    backend::Backend& screen = Application->Backend();
-    int ppi = screen.ScreenPixelsPerInch();
+    int ppi = Application->CallBackend([](backend::Backend& screen) { return screen.ScreenPixelsPerInch(); });
     if (ppi == PixelsPerInch) return;
     Font.Height = ScaleFontHeight(Font.Height, ppi, PixelsPerInch);
-    int textHeight = screen.TextHeight(ToBackendFont(Font));
+    backend::Font scaled = ToBackendFont(Font);
+    int textHeight = Application->CallBackend([&](backend::Backend& screen) { return screen.TextHeight(scaled); });
     if (textHeight == TextHeight || textHeight <= 0) return;
     for (TComponent* component : Components()) {
         auto* control = dynamic_cast<TControl*>(component);
@@ -102,26 +103,40 @@ void TForm::CreateWindowAndControls()
     desc.maximizeBox = !dialog && desc.systemMenu && (BorderIcons & biMaximize) != 0;
     desc.color = ToBackendColor(Color);
     desc.font = ToBackendFont(Font);
-    native_ = SystemCall([&] {
-        return Application->Backend().NewWindow(desc, [this] {
-            Application->HandleInput([this] { Close(); });
-        });
+    native_ = Application->CallBackend([&](backend::Backend& system) {
+        return system.NewWindow(desc, [this] { Application->HandleInput([this] { Close(); }); });
     });
 
+    for (TComponent* component : Components())
+        if (auto* control = dynamic_cast<TControl*>(component)) control->CreateNative(*this, *native_);
+    TControl* focus = FocusControl();
+    if (focus != nullptr && focus->Native() != nullptr)
+        TranslatePlatformErrors([&] { native_->SetFocusControl(*focus->Native()); });
+}
+
+TControl* TForm::FocusControl() const
+{
     TControl* focus = nullptr;
     for (TComponent* component : Components()) {
         auto* control = dynamic_cast<TControl*>(component);
-        if (control == nullptr) continue;
-        SystemCall([&] { control->CreateNative(*this, *native_); });
-        if (control->TabStop && (focus == nullptr || control->TabOrder < focus->TabOrder))
+        if (control != nullptr && control->TabStop && (focus == nullptr || control->TabOrder < focus->TabOrder))
             focus = control;
     }
-    if (focus != nullptr && focus->Native() != nullptr) native_->SetFocusControl(*focus->Native());
+    return focus;
+}
+
+TButton* TForm::EnterButton() const
+{
+    for (TComponent* component : Components()) {
+        auto* button = dynamic_cast<TButton*>(component);
+        if (button != nullptr && button->Default) return button;
+    }
+    return dynamic_cast<TButton*>(FocusControl());
 }
 
 void TForm::Show()
 {
-    if (native_) native_->Show();
+    if (native_) TranslatePlatformErrors([&] { native_->Show(); });
 }
 
 void TForm::Close()

@@ -8,6 +8,7 @@
 #include "object.h"
 #include "published.h"
 
+class TButton;
 class TControl;
 
 class TForm : public TComponent {
@@ -42,6 +43,12 @@ public:
     void Close();
 
     backend::NativeWindow* Native() const { return native_.get(); }
+    // The control that has the focus when the window opens: of those with
+    // TabStop, the lowest TabOrder, the first made on a tie.
+    TControl* FocusControl() const;
+    // The button Enter presses: the first with Default set, else the focus
+    // control if it is a button, else none.
+    TButton* EnterButton() const;
 
 private:
     void ReadDescription(const AnsiString& text, const AnsiString& source);

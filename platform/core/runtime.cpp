@@ -8,7 +8,8 @@ namespace rtl {
 
 void _exit(int status)
 {
-    if (Application != nullptr) Application->Backend().ExitProcessNow(status);
+    if (Application != nullptr)
+        Application->CallBackend([status](backend::Backend& system) { system.ExitProcessNow(status); });
     std::_Exit(status);
 }
 

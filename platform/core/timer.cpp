@@ -3,7 +3,6 @@
 #include "application.h"
 #include "exception.h"
 #include "form_reader.h"
-#include "system_call.h"
 
 TTimer::~TTimer() = default;
 
@@ -46,7 +45,8 @@ void TTimer::Update()
         return;
     }
     if (native_) return;
-    native_ = SystemCall([&] { return Application->Backend().StartTimer(interval_, [this] { Tick(); }); });
+    native_ = Application->CallBackend(
+        [&](backend::Backend& system) { return system.StartTimer(interval_, [this] { Tick(); }); });
     if (!native_) throw Exception("No system timer is left for " + Name);
 }
 

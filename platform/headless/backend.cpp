@@ -75,12 +75,19 @@ public:
 
     void Record(std::string kind, Fields fields = {}) { CurrentTrace().Add(now_, std::move(kind), std::move(fields)); }
 
-    int ScreenPixelsPerInch() override { return script_.pixelsPerInch; }
+    int ScreenPixelsPerInch() override
+    {
+        if (script_.fault.kind == Fault::Kind::SystemErrorOnDensity)
+            throw std::runtime_error("the system could not read the screen's density");
+        return script_.pixelsPerInch;
+    }
 
     // Metrics of the virtual serif face: ascent 1825 and descent 443 in an
     // em of 2048, each rounded to whole pixels.
     int TextHeight(const backend::Font& font) override
     {
+        if (script_.fault.kind == Fault::Kind::SystemErrorOnMeasure)
+            throw std::runtime_error("the system could not measure the font " + font.name);
         if (font.height > 0) return font.height;
         double em = -font.height;
         return static_cast<int>(std::lround(em * 1825 / 2048) + std::lround(em * 443 / 2048));
@@ -107,6 +114,8 @@ public:
 
     std::optional<std::string> ResourceData(std::string_view name) override
     {
+        if (script_.fault.kind == Fault::Kind::SystemErrorOnResource)
+            throw std::runtime_error("the system could not load the resource " + std::string(name));
         auto given = script_.resources.find(std::string(name));
         if (given != script_.resources.end()) return given->second;
         return EmbeddedResourceData(name);
@@ -167,6 +176,7 @@ public:
     // The scripted parts of the window: what the user can press.
     struct Button {
         std::string name, caption;
+        bool pressedByEnter = false;
         std::function<void()> onClick;
     };
     struct Window {
@@ -182,10 +192,9 @@ public:
         long due;
         int serial;
         std::function<void()> onTick;
-        bool alive = true;
     };
+    // The running timers: a stopped one leaves at once.
     std::vector<std::shared_ptr<Timer>> timers_;
-    int liveTimers_ = 0;
 
 private:
     struct Box {
@@ -211,7 +220,6 @@ private:
         if (!actions_.empty()) consider(Next::Act, std::max(actions_.front().atMs, now_));
         std::shared_ptr<Timer> timer;
         for (const auto& t : timers_) {
-            if (!t->alive) continue;
             if (next == Next::None || t->due < when) {
                 next = Next::Tick;
                 when = t->due;
@@ -254,10 +262,12 @@ private:
             return;
         }
         Button* target = nullptr;
+        bool enter = action.kind == Action::Kind::PressEnter;
         if (window != nullptr)
             for (Button* b : window->buttons)
-                if (b->caption == action.button) target = b;
-        Record("click", {{"button", target ? target->name : ""}, {"caption", action.button}});
+                if (enter ? b->pressedByEnter : b->caption == action.button) target = b;
+        if (enter) Record("enter", {{"button", target ? target->name : ""}});
+        else Record("click", {{"button", target ? target->name : ""}, {"caption", action.button}});
         if (target != nullptr) target->onClick();
     }
 
@@ -273,8 +283,6 @@ private:
     long now_ = 0;
     bool quit_ = false;
     int timerSerial_ = 0;
-
-    friend class HeadlessTimer;
 };
 
 class HeadlessControl : public backend::NativeControl, public Recorded {
@@ -341,11 +349,13 @@ public:
     std::unique_ptr<backend::NativeControl> AddButton(const backend::ButtonDesc& desc,
                                                       std::function<void()> onClick) override
     {
-        Fields f{{"name", desc.name}, {"caption", desc.caption}, {"tabStop", desc.tabStop ? "1" : "0"}};
+        Fields f{{"name", desc.name}, {"caption", desc.caption}, {"tabStop", desc.tabStop ? "1" : "0"},
+                 {"enter", desc.pressedByEnter ? "1" : "0"}};
         AddBounds(f, desc.bounds);
         AddFont(f, desc.font);
         system_.Record("button", f);
-        return std::make_unique<HeadlessButton>(system_, window_, HeadlessBackend::Button{desc.name, desc.caption, std::move(onClick)});
+        return std::make_unique<HeadlessButton>(
+            system_, window_, HeadlessBackend::Button{desc.name, desc.caption, desc.pressedByEnter, std::move(onClick)});
     }
 
     void SetFocusControl(backend::NativeControl& control) override
@@ -383,8 +393,6 @@ public:
         : system_(system), timer_(std::move(timer)) {}
     ~HeadlessTimer() override
     {
-        timer_->alive = false;
-        --system_.liveTimers_;
         auto& list = system_.timers_;
         list.erase(std::remove(list.begin(), list.end(), timer_), list.end());
         system_.Record("timer-stop", {{"timer", Str(timer_->serial)}});
@@ -423,11 +431,10 @@ std::unique_ptr<backend::NativeWindow> HeadlessBackend::NewWindow(const backend:
 std::unique_ptr<backend::NativeTimer> HeadlessBackend::StartTimer(unsigned intervalMs,
                                                                   std::function<void()> onTick)
 {
-    if (liveTimers_ >= script_.timersAvailable) {
+    if (static_cast<int>(timers_.size()) >= script_.timersAvailable) {
         Record("timer-refused", {{"interval", Str(static_cast<int>(intervalMs))}});
         return nullptr;
     }
-    ++liveTimers_;
     auto timer = std::make_shared<Timer>(Timer{intervalMs, now_ + intervalMs, ++timerSerial_, std::move(onTick)});
     timers_.push_back(timer);
     Record("timer-start", {{"timer", Str(timer->serial)}, {"interval", Str(static_cast<int>(intervalMs))}});

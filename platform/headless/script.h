@@ -9,7 +9,7 @@
 namespace headless {
 
 struct Action {
-    enum class Kind { ClickButton, CloseWindow };
+    enum class Kind { ClickButton, CloseWindow, PressEnter };
     long atMs = 0;
     Kind kind = Kind::ClickButton;
     std::string button;  // the button's caption, for ClickButton
@@ -28,9 +28,12 @@ struct BoxRule {
 struct Fault {
     enum class Kind {
         None,
-        SystemErrorOnBox,     // a box whose text starts with textStart fails to open
-        SystemErrorOnWindow,  // the system refuses to create the window
-        ForeignOnWindow,      // creating the window throws something that is no std::exception
+        SystemErrorOnBox,       // a box whose text starts with textStart fails to open
+        SystemErrorOnWindow,    // the system refuses to create the window
+        ForeignOnWindow,        // creating the window throws something that is no std::exception
+        SystemErrorOnResource,  // reading a resource fails
+        SystemErrorOnDensity,   // the screen's density cannot be read
+        SystemErrorOnMeasure,   // a font's text height cannot be measured
     };
     Kind kind = Kind::None;
     std::string textStart;
@@ -60,6 +63,12 @@ struct Script {
     Script& CloseAt(long ms)
     {
         actions.push_back({ms, Action::Kind::CloseWindow, {}});
+        return *this;
+    }
+    // Enter on the window: it presses the button the core gave Enter to.
+    Script& EnterAt(long ms)
+    {
+        actions.push_back({ms, Action::Kind::PressEnter, {}});
         return *this;
     }
     Script& Dismiss(std::string caption, long afterMs, std::string textStart = {})

@@ -84,7 +84,7 @@ public:
         QPixmapCache::setCacheLimit(0);
         if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion")))
             QApplication::setStyle(WithoutButtonIcons(style));
-        keeper_ = std::make_unique<QObject>();
+        timerParent_ = std::make_unique<QObject>();
         InstallAccessibleWindows();
         LoadIcon();
     }
@@ -93,7 +93,7 @@ public:
     {
         WatchDisplayConnection(nullptr);
         preparedBox_.Discard();
-        keeper_.reset();
+        timerParent_.reset();
         icon_ = QIcon();
         app_.reset();
     }
@@ -125,7 +125,7 @@ public:
     {
         std::unique_ptr<KernelTimer> timer = KernelTimer::Start(intervalMs, std::move(onTick));
         if (!timer) return nullptr;
-        timer->setParent(keeper_.get());
+        timer->setParent(timerParent_.get());
         return std::make_unique<QtTimer>(std::move(timer));
     }
 
@@ -191,7 +191,8 @@ private:
     int argc_ = 1;
     char* argv_[2] = {nullptr, nullptr};
     std::unique_ptr<QApplication> app_;
-    std::unique_ptr<QObject> keeper_;
+    // Every timer hangs from it, so that none outlives the application.
+    std::unique_ptr<QObject> timerParent_;
     QIcon icon_;
     PreparedBox preparedBox_;
     QEventLoop* mainLoop_ = nullptr;

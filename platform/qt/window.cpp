@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -37,6 +38,8 @@ class TopLevel : public QWidget {
 public:
     explicit TopLevel(std::function<void()> onCloseRequest) : onCloseRequest_(std::move(onCloseRequest)) {}
 
+    void SetEnterButton(QPushButton* button) { enterButton_ = button; }
+
 protected:
     void closeEvent(QCloseEvent* event) override
     {
@@ -44,8 +47,20 @@ protected:
         if (onCloseRequest_) onCloseRequest_();
     }
 
+    // Enter that no control took, as on a dialog: the core's button gets it.
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (enter && enterButton_ && enterButton_->isEnabled()) {
+            enterButton_->click();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+
 private:
     std::function<void()> onCloseRequest_;
+    QPointer<QPushButton> enterButton_;
 };
 
 // Readers present a plain widget as an anonymous filler; the program's
@@ -155,8 +170,11 @@ public:
         QPalette palette = button->palette();
         palette.setColor(QPalette::ButtonText, Resolve(desc.font.color, palette));
         button->setPalette(palette);
-        // Plain Enter presses the focused button, as on a dialog.
-        button->setAutoDefault(true);
+        // Enter presses the button the core chose, the focused one or not:
+        // no other button takes it for having the focus.
+        button->setAutoDefault(false);
+        button->setDefault(desc.pressedByEnter);
+        if (desc.pressedByEnter) window_->SetEnterButton(button);
         button->setFocusPolicy(desc.tabStop ? Qt::StrongFocus : Qt::NoFocus);
         Place(*button, desc.bounds);
         QObject::connect(button, &QPushButton::clicked, button, [onClick = std::move(onClick)] {

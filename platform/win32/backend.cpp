@@ -113,7 +113,7 @@ public:
     {
         RegisterWindowClass();
         auto window = std::make_unique<Win32Window>(desc, std::move(onCloseRequest));
-        dialogWindow_ = window->Handle();
+        dialogWindow_ = window->Hwnd();
         return window;
     }
 
@@ -157,7 +157,7 @@ public:
     void ShowBox(backend::NativeWindow* owner, const std::string& text, const std::string& caption,
                  backend::BoxIcon icon) override
     {
-        HWND base = owner != nullptr ? static_cast<Win32Window*>(owner)->Handle() : nullptr;
+        HWND base = owner != nullptr ? static_cast<Win32Window*>(owner)->Hwnd() : nullptr;
         HWND over = TopmostBox(base);
         UINT flags = MB_OK;
         if (icon == backend::BoxIcon::Error) flags |= MB_ICONERROR;

@@ -70,13 +70,12 @@ std::unique_ptr<backend::NativeControl> Win32Window::AddButton(const backend::Bu
 {
     auto font = std::make_unique<GdiFont>(desc.font);
     if (font->Handle() == nullptr) throw SystemError("Creating the font " + desc.font.name);
-    // The first button is the one Enter presses.
-    DWORD style = defaultButton_ == nullptr ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
+    DWORD style = desc.pressedByEnter ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
     if (desc.tabStop) style |= WS_TABSTOP;
     int id = NextId();
     HWND child = MakeChild(handle_, "BUTTON", desc.caption, style, desc.bounds, id);
     SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(font->Handle()), FALSE);
-    if (defaultButton_ == nullptr) defaultButton_ = child;
+    if (desc.pressedByEnter) defaultButton_ = child;
     buttons_[id] = ButtonEntry{child, std::move(onClick)};
     return std::make_unique<Win32RecordedControl>(*this, child, std::move(font));
 }
@@ -84,7 +83,7 @@ std::unique_ptr<backend::NativeControl> Win32Window::AddButton(const backend::Bu
 void Win32Window::SetFocusControl(backend::NativeControl& control)
 {
     HWND child = nullptr;
-    if (auto* plain = dynamic_cast<Win32Control*>(&control)) child = plain->Handle();
+    if (auto* plain = dynamic_cast<Win32Control*>(&control)) child = plain->Hwnd();
     focus_ = child;
     if (focus_ != nullptr && GetActiveWindow() == handle_) SetFocus(focus_);
 }
@@ -105,7 +104,7 @@ void Win32Window::Click(int id)
     if (onClick) onClick();
 }
 
-LRESULT Win32Window::Handle(UINT message, WPARAM wParam, LPARAM lParam)
+LRESULT Win32Window::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case WM_ERASEBKGND: {
@@ -165,7 +164,7 @@ LRESULT CALLBACK Win32Window::Procedure(HWND hwnd, UINT message, WPARAM wParam, 
     if (window == nullptr) return DefWindowProcA(hwnd, message, wParam, lParam);
     // No C++ exception may unwind through the system's frames.
     try {
-        return window->Handle(message, wParam, lParam);
+        return window->OnMessage(message, wParam, lParam);
     } catch (...) {
         return 0;
     }

@@ -23,7 +23,7 @@ public:
     Win32Control(const Win32Control&) = delete;
     Win32Control& operator=(const Win32Control&) = delete;
 
-    HWND Handle() const { return handle_; }
+    HWND Hwnd() const { return handle_; }
 
 private:
     HWND handle_;
@@ -57,7 +57,7 @@ public:
     void SetFocusControl(backend::NativeControl&) override;
     void Show() override;
 
-    HWND Handle() const { return handle_; }
+    HWND Hwnd() const { return handle_; }
 
     // Labels and buttons tell the window they are gone, so that a late
     // message for them finds nothing instead of a dead object.
@@ -85,7 +85,7 @@ private:
         std::function<void()> onClick;
     };
 
-    LRESULT Handle(UINT, WPARAM, LPARAM);
+    LRESULT OnMessage(UINT, WPARAM, LPARAM);
     void Click(int id);
     int NextId() { return nextId_++; }
 
@@ -105,7 +105,7 @@ class Win32RecordedControl : public Win32Control {
 public:
     Win32RecordedControl(Win32Window& window, HWND handle, std::unique_ptr<GdiFont> font)
         : Win32Control(handle, std::move(font)), window_(window) {}
-    ~Win32RecordedControl() override { window_.Forget(Handle()); }
+    ~Win32RecordedControl() override { window_.Forget(Hwnd()); }
     Win32RecordedControl(const Win32RecordedControl&) = delete;
     Win32RecordedControl& operator=(const Win32RecordedControl&) = delete;
 

@@ -8,11 +8,16 @@ the ICO and its bitmaps are written byte by byte.
 
     python3 resources/icon/make_icon.py [output.ico] [--png-dir DIR]
     python3 resources/icon/make_icon.py --theme-dir DIR [--sizes 16,32,...]
+    python3 resources/icon/make_icon.py --list theme|ico
 
 The optional PNG files (one per image, drawn as Windows would show it on a
 light background) are for looking at the result. With --theme-dir only the
 desktop's icon theme files are written, DIR/NxN/apps/galejo.png, each the
 picture at full colour with its alpha, as the 32-bit images of the ICO.
+
+The sizes are listed here and nowhere else: --list prints the theme's sizes
+or the ICO's images (SIZE-BPP), one a line, for the packaging, the tests and
+the montage to read; Python code imports THEME_SIZES and IMAGES.
 """
 import math
 import struct
@@ -291,6 +296,12 @@ def main(argv):
     theme_dir = None
     sizes = THEME_SIZES
     args = list(argv)
+    if args[:1] == ["--list"] and len(args) == 2:
+        listed = {"theme": [str(s) for s in THEME_SIZES], "ico": [f"{s}-{b}" for s, b in IMAGES]}
+        if args[1] not in listed:
+            raise SystemExit("make_icon: --list theme or --list ico")
+        print("\n".join(listed[args[1]]))
+        return
     while args:
         arg = args.pop(0)
         if arg == "--png-dir":

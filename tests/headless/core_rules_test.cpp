@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "platform/core/auto_size.h"
 #include "platform/core/classlib.h"
@@ -264,18 +265,93 @@ bool referenceSetBeforeConstructor = false;
 
 TProbeForm::TProbeForm(TComponent* Owner) : TForm(Owner) { referenceSetBeforeConstructor = ProbeForm == this; }
 
-TEST_F(WithApplication, CreateFormSetsTheReferenceFirstAndClearsItWhenLoadingFails)
+// What CreateForm let out: an Exception's message, or what else happened.
+template <class T> std::string CreateFormFailure(T** reference)
 {
     try {
-        Application->CreateForm(&ProbeForm);
-        FAIL() << "a form without a description must not load";
+        Application->CreateForm(reference);
     } catch (const Exception& e) {
-        EXPECT_EQ(e.Message, "Resource TPROBEFORM not found");
+        return e.Message;
+    } catch (...) {
+        return "(something other than an Exception)";
     }
+    return "(no failure)";
+}
+
+TEST_F(WithApplication, CreateFormSetsTheReferenceFirstAndClearsItWhenLoadingFails)
+{
+    EXPECT_EQ(CreateFormFailure(&ProbeForm), "Resource TPROBEFORM not found");
     EXPECT_TRUE(referenceSetBeforeConstructor);
     EXPECT_EQ(ProbeForm, nullptr);
     EXPECT_EQ(Application->MainForm(), nullptr);
     EXPECT_TRUE(Application->Components().empty()) << "the half-made form is gone";
+}
+
+// A form whose own construction fails with a standard exception, as an
+// allocation would.
+class TRefusingForm : public TForm {
+public:
+    explicit TRefusingForm(TComponent* Owner) : TForm(Owner) { throw std::length_error("no room for the form"); }
+    const TPublishedTable& Published() const override;
+};
+PUBLISHED_TABLE(TRefusingForm)
+
+TRefusingForm* RefusingForm = nullptr;
+
+// The entry's handlers know only Exception and everything else; what the
+// library lets out of CreateForm is an Exception that keeps the message, as
+// HandleEvent shows it.
+TEST_F(WithApplication, CreateFormHandsAStandardErrorOverAsAnExceptionWithItsMessage)
+{
+    EXPECT_EQ(CreateFormFailure(&RefusingForm), "no room for the form");
+    EXPECT_EQ(RefusingForm, nullptr);
+    EXPECT_TRUE(Application->Components().empty());
+}
+
+class TTwoButtonForm : public TForm {
+public:
+    TButton* Button1 = nullptr;
+    TButton* Button2 = nullptr;
+    explicit TTwoButtonForm(TComponent* Owner) : TForm(Owner) {}
+    const TPublishedTable& Published() const override;
+};
+PUBLISHED_TABLE(TTwoButtonForm, PUBLISHED_FIELD(Button1), PUBLISHED_FIELD(Button2))
+
+TTwoButtonForm* TwoButtonForm = nullptr;
+
+struct EnterCase {
+    const char* what;
+    const char* button1;  // settings of each button
+    const char* button2;
+    const char* pressedByEnter;  // the button the backend is told Enter presses, or ""
+};
+
+// Which button Enter presses is decided here, once, and handed to the
+// backend in the button's description.
+TEST(EnterButton, IsTheDefaultOneElseTheFocusedButton)
+{
+    const EnterCase cases[] = {
+        {"the focus goes to the lower tab order", "TabOrder = 1\n", "TabOrder = 0\n", "Button2"},
+        {"a default button over the focus", "Default = True\nTabOrder = 1\n", "TabOrder = 0\n", "Button1"},
+        {"the first of two defaults", "Default = True\nTabOrder = 1\n", "Default = True\nTabOrder = 0\n", "Button1"},
+        {"a default that takes no focus", "TabStop = False\n", "Default = True\nTabStop = False\n", "Button2"},
+        {"no button takes the focus", "TabStop = False\n", "TabStop = False\n", ""},
+    };
+    for (const EnterCase& c : cases) {
+        headless::Script script;
+        script.resources["TTWOBUTTONFORM"] = std::string("object Form9: TTwoButtonForm\n  object Button1: TButton\n") +
+                                             c.button1 + "  end\n  object Button2: TButton\n" + c.button2 +
+                                             "  end\nend\n";
+        headless::Prepare(script, -1);
+        TApplication application(backend::CreateBackend());
+        Application->CreateForm(&TwoButtonForm);
+        std::vector<std::string> pressed;
+        for (const headless::Event& e : headless::CurrentTrace().Events())
+            if (e.kind == "button" && e["enter"] == "1") pressed.push_back(e["name"]);
+        std::vector<std::string> expected;
+        if (*c.pressedByEnter != '\0') expected.push_back(c.pressedByEnter);
+        EXPECT_EQ(pressed, expected) << c.what;
+    }
 }
 
 TEST(ProgressBar, HoldsAnyWrittenPositionWithinItsRange)

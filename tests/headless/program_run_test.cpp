@@ -26,9 +26,25 @@ std::vector<std::string> BoxTexts(const Outcome& run)
     return texts;
 }
 
-TEST(TypicalRun, WindowOpensWhereDeclared)
+// A user who reads each alert for 100 ms and does nothing else: one run
+// of the program, which every test of the suite reads.
+class TypicalRun : public testing::Test {
+protected:
+    static void SetUpTestSuite() { run_ = new Outcome(RunProgramInChild(Script().Dismiss("Alert!", 100))); }
+    static void TearDownTestSuite()
+    {
+        delete run_;
+        run_ = nullptr;
+    }
+
+    static Outcome* run_;
+};
+
+Outcome* TypicalRun::run_ = nullptr;
+
+TEST_F(TypicalRun, WindowOpensWhereDeclared)
 {
-    Outcome run = RunProgramInChild(Script().Dismiss("Alert!", 100));
+    const Outcome& run = *run_;
     auto windows = run.Of("window");
     ASSERT_EQ(windows.size(), 1u);
     const Event& w = windows[0];
@@ -71,9 +87,9 @@ TEST(TypicalRun, WindowOpensWhereDeclared)
     EXPECT_EQ(timers[0].Int("interval"), 6);
 }
 
-TEST(TypicalRun, ThirtyFourTicksFillTheBarAndTheThirtyFifthShowsTheAlerts)
+TEST_F(TypicalRun, ThirtyFourTicksFillTheBarAndTheThirtyFifthShowsTheAlerts)
 {
-    Outcome run = RunProgramInChild(Script().Dismiss("Alert!", 100));
+    const Outcome& run = *run_;
 
     // Pair every tick with the position it wrote, if any.
     std::vector<int> written;
@@ -104,9 +120,9 @@ TEST(TypicalRun, ThirtyFourTicksFillTheBarAndTheThirtyFifthShowsTheAlerts)
     EXPECT_EQ(run.Events()[static_cast<size_t>(firstBox)].timeMs, 35 * 6);
 }
 
-TEST(TypicalRun, FourAlertsInOrderEachAfterThePreviousOne)
+TEST_F(TypicalRun, FourAlertsInOrderEachAfterThePreviousOne)
 {
-    Outcome run = RunProgramInChild(Script().Dismiss("Alert!", 100));
+    const Outcome& run = *run_;
     EXPECT_EQ(BoxTexts(run), (std::vector<std::string>{kAlert1, kAlert2, kAlert3, kAlert4}));
     EXPECT_EQ(kAlert1.size(), 110u);
     EXPECT_EQ(kAlert2.size(), 75u);
@@ -134,9 +150,9 @@ TEST(TypicalRun, FourAlertsInOrderEachAfterThePreviousOne)
     EXPECT_EQ(sequence, expected);
 }
 
-TEST(TypicalRun, NothingHappensOnItsOwnAfterAlertFour)
+TEST_F(TypicalRun, NothingHappensOnItsOwnAfterAlertFour)
 {
-    Outcome run = RunProgramInChild(Script().Dismiss("Alert!", 100));
+    const Outcome& run = *run_;
     // With no timer left and nothing scripted the virtual system goes idle.
     EXPECT_EQ(run.EndReason(), "idle");
     EXPECT_EQ(run.status, headless::kStatusIdle);
@@ -246,11 +262,25 @@ TEST(ExitCommand, TicksGoOnUnderTheExitAlert)
     EXPECT_EQ(run.Of("box-open").at(1).timeMs, 210);
 }
 
+TEST(EnterKey, PressesExitWhichTheCoreGaveIt)
+{
+    Outcome run = RunProgramInChild(Script().Dismiss("Alert!", 20, "Windows").Dismiss("Alert!", 100).EnterAt(50));
+    auto buttons = run.Of("button");
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_EQ(buttons[0]["enter"], "1");
+    auto keys = run.Of("enter");
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0]["button"], "Button1");
+    EXPECT_EQ(BoxTexts(run), std::vector<std::string>{kExitAlert});
+    EXPECT_EQ(run.EndReason(), "exit-now");
+}
+
 struct StartupFailure {
     const char* name;
     headless::Fault fault;
     int timersAvailable;
     std::string message;
+    int pixelsPerInch = 120;  // the design's: the text is measured only at another
 };
 
 void PrintTo(const StartupFailure& c, std::ostream* out) { *out << c.name; }
@@ -264,6 +294,7 @@ TEST_P(StartupFailures, ShowAnErrorBoxAndEndWithStatusOne)
     script.Dismiss("", 100);
     script.fault = c.fault;
     script.timersAvailable = c.timersAvailable;
+    script.pixelsPerInch = c.pixelsPerInch;
     script.programPath = "/opt/prank/bin/galejo";
     Outcome run = RunProgramInChild(script);
 
@@ -283,7 +314,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(StartupFailure{"NoTimerLeft", {}, 0, "No system timer is left for Timer1"},
                     StartupFailure{"SystemRefusesTheWindow", {headless::Fault::Kind::SystemErrorOnWindow, ""}, 16,
                                    "the system could not create a window"},
-                    StartupFailure{"ForeignException", {headless::Fault::Kind::ForeignOnWindow, ""}, 16, ""}),
+                    StartupFailure{"ForeignException", {headless::Fault::Kind::ForeignOnWindow, ""}, 16, ""},
+                    // A platform failure while the description is read and
+                    // scaled is an Exception with its message, like any other.
+                    StartupFailure{"ResourceCannotBeRead", {headless::Fault::Kind::SystemErrorOnResource, ""}, 16,
+                                   "the system could not load the resource TFORM1"},
+                    StartupFailure{"DensityCannotBeRead", {headless::Fault::Kind::SystemErrorOnDensity, ""}, 16,
+                                   "the system could not read the screen's density"},
+                    StartupFailure{"TextCannotBeMeasured", {headless::Fault::Kind::SystemErrorOnMeasure, ""}, 16,
+                                   "the system could not measure the font Times New Roman", 96}),
     [](const testing::TestParamInfo<StartupFailure>& p) { return std::string(p.param.name); });
 
 TEST(ErrorInAHandler, IsShownAndTheLoopGoesOn)

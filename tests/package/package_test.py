@@ -9,7 +9,6 @@ Scenarios: layout, deb, unpack, control, lintian, window, icons, windows_file.
 and "unpack" unpacks it into DIR/root as dpkg would install it.
 """
 
-import argparse
 import configparser
 import glob
 import os
@@ -23,12 +22,14 @@ sys.dont_write_bytecode = True  # keep the source folder clean
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "desktop"))
 sys.path.insert(0, os.path.join(HERE, "..", "qt"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "resources", "icon"))
 from checks import check, equal  # noqa: E402
 from desktop import Desktop, Failure  # noqa: E402
 from icon_files import argb, ico_alpha, ico_bitmaps, ico_images, png_rgba, same_pixel, window_icons  # noqa: E402
+from make_icon import IMAGES, THEME_SIZES  # noqa: E402
 from program_test import TITLE  # noqa: E402
+from scenarios import run_scenario  # noqa: E402
 
-THEME_SIZES = [16, 32, 48, 64, 128, 256]
 APP_ID = "org.example.galejo"
 # Every file the program installs, under the prefix.
 LAYOUT = sorted(
@@ -39,8 +40,9 @@ LAYOUT = sorted(
      "share/doc/galejo/changelog.gz",
      "share/man/man6/galejo.6.gz"]
     + ["share/icons/hicolor/%dx%d/apps/galejo.png" % (s, s) for s in THEME_SIZES])
-# (width, bits per pixel) of each image the icon group must hold, in order.
-ICON_IMAGES = [(32, 4), (16, 4), (48, 8), (32, 8), (16, 8), (48, 32), (32, 32), (16, 32)]
+# The sizes the window carries and the theme shares with the ICO: those of
+# its full-colour images.
+ALPHA_SIZES = sorted(size for size, bpp in IMAGES if bpp == 32)
 WINDOWS_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "uxtheme.dll", "msvcrt.dll"}
 MAX_EXE_BYTES = 400 * 1024
 
@@ -195,8 +197,8 @@ def window(args):
             equal(len(wm_class), 2, "WM_CLASS parts")
             equal(wm_class[1], entry["StartupWMClass"], "the window's class against StartupWMClass")
             icons = window_icons(desktop, xid)
-        equal(sorted(icons), [(16, 16), (32, 32), (48, 48)], "_NET_WM_ICON sizes")
-        for size in (16, 32, 48):
+        equal(sorted(icons), [(s, s) for s in ALPHA_SIZES], "_NET_WM_ICON sizes")
+        for size in ALPHA_SIZES:
             _, _, rows = png_rgba(os.path.join(root, "usr/share/icons/hicolor/%dx%d/apps/galejo.png" % (size, size)))
             bad = [i for i, (a, b) in enumerate(zip(icons[(size, size)], argb(rows))) if not same_pixel(a, b)]
             check(not bad, "the window's %d pixel icon differs from the theme icon at %d pixels" % (size, len(bad)))
@@ -216,7 +218,7 @@ def icon_list(ico_path):
 
 
 def check_icon_group(ico_path, what):
-    equal(icon_list(ico_path), ICON_IMAGES, what + "'s images")
+    equal(icon_list(ico_path), IMAGES, what + "'s images")
     for size, (alphas, clear) in ico_alpha(ico_path).items():
         # The alpha channel itself says what is clear, as the mask does for
         # systems that ignore it.
@@ -241,7 +243,7 @@ def icons(args):
             check(a.read() == b.read(), "resources/galejo.ico is not what the renderer draws; run make_icon.py")
     theme = os.path.join(args.build_dir, "packaging", "hicolor")
     images = ico_images(shipped)
-    for size in (16, 32, 48):
+    for size in ALPHA_SIZES:
         _, _, rows = png_rgba(os.path.join(theme, "%dx%d/apps/galejo.png" % (size, size)))
         equal(argb(rows), images[(size, size)][1], "the %d pixel theme icon against the ICO's 32-bit image" % size)
 
@@ -273,19 +275,16 @@ def windows_file(args):
         check(ico_bitmaps(ico) == shipped, "galejo.exe's MAINICON images are not resources/galejo.ico's")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("scenario")
+def options(parser):
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--deb-dir")
     parser.add_argument("--exe")
-    args = parser.parse_args()
-    scenarios = {f.__name__: f for f in (layout, deb, unpack, control, lintian, window, icons, windows_file)}
-    if args.scenario not in scenarios:
-        parser.error("no scenario " + args.scenario)
-    scenarios[args.scenario](args)
-    print("%s: passed" % args.scenario)
+
+
+def main():
+    run_scenario({f.__name__: f for f in (layout, deb, unpack, control, lintian, window, icons, windows_file)},
+                 options)
 
 
 if __name__ == "__main__":

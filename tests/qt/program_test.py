@@ -4,9 +4,10 @@ xprop. One scenario per run:
 
     program_test.py SCENARIO --program galejo --no-timer-program galejo
                     --slow-clock libgalejo_slow_clock.so [--screenshots DIR]
+    program_test.py --list      the scenarios, one a line (ctest makes a test of each)
 """
 
-import argparse
+import contextlib
 import ctypes
 import ctypes.util
 import os
@@ -22,6 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from checks import check, equal  # noqa: E402
 from desktop import Desktop, Failure, free_display_number, text_of, wait_for, walk  # noqa: E402
 from icon_files import ico_images, same_pixel, window_icons  # noqa: E402
+from scenarios import run_scenario  # noqa: E402
 
 TITLE = "Galejo buti ir blogiau..."
 HEADLINE = "O galejo buti daug blogiau... "
@@ -546,6 +548,8 @@ SCREENS = {
     "no_resource_192": dict(dpi=192, xft=None, density=192, size=(2048, 1536)),
     "pseudocolor_8bit": dict(dpi=120, xft=120, depth=8),
 }
+DESKTOP_SCREENS = ["density_96", "density_120", "density_144", "density_192", "density_240", "density_288",
+                   "dejavu_only"]
 
 
 def peak_memory_kb(pid):
@@ -743,27 +747,29 @@ def error_box_densities(args):
         check(abs(ratio - 2.4) <= 0.24, "the error box's %s grew %.2f times from 120 to 288 dpi" % (what, ratio))
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("scenario")
+SCENARIOS = {f.__name__: f for f in (typical_run, close_while_filling, enter_while_filling,
+                                      arguments_ignored, no_display, error_box, error_box_densities)}
+SCENARIOS.update({name: lambda args, case=case: scaling(args, case) for name, case in SCALING.items()})
+# The screens of the table a desktop user meets; the reliability suite runs the rest.
+SCENARIOS.update({name: lambda args, name=name: screen_case(args, name) for name in DESKTOP_SCREENS})
+
+
+def options(parser):
     parser.add_argument("--program", required=True)
     parser.add_argument("--no-timer-program", required=True)
     parser.add_argument("--slow-clock", required=True)
     parser.add_argument("--screenshots")
-    args = parser.parse_args()
-    scenarios = {f.__name__: f for f in (typical_run, close_while_filling, enter_while_filling,
-                                          arguments_ignored, no_display, error_box, error_box_densities)}
+
+
+@contextlib.contextmanager
+def screenshot_folder(args):
     with tempfile.TemporaryDirectory(prefix="galejo-shots-") as workdir:
         args.workdir = workdir
-        if args.scenario in SCALING:
-            scaling(args, SCALING[args.scenario])
-        elif args.scenario in SCREENS:
-            screen_case(args, args.scenario)
-        elif args.scenario in scenarios:
-            scenarios[args.scenario](args)
-        else:
-            parser.error("no scenario " + args.scenario)
-    print("%s: passed" % args.scenario)
+        yield
+
+
+def main():
+    run_scenario(SCENARIOS, options, screenshot_folder)
 
 
 if __name__ == "__main__":

@@ -5,9 +5,9 @@ screen says something no screen should. One scenario per run:
 
     reliability_test.py SCENARIO --program galejo --slow-clock libgalejo_slow_clock.so
                         --close-request galejo_close_request [--release]
+    reliability_test.py --list      the scenarios, one a line (ctest makes a test of each)
 """
 
-import argparse
 import os
 import signal
 import subprocess
@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 from checks import check, equal  # noqa: E402
 from desktop import Desktop, Failure, Program, text_of, wait_for  # noqa: E402
 import program_test as ui  # noqa: E402
+from scenarios import run_scenario  # noqa: E402
 from program_test import ALERTS, EXIT_ALERT, HEADLINE, TITLE, MainWindow, box_windows, boxes  # noqa: E402
 
 # Longest a lost display may keep the program alive.
@@ -411,31 +412,32 @@ def soak_minute(args):
 SCENARIOS = {f.__name__: f for f in (lost_display_while_filling, lost_display_under_alert, refused_display,
                                       unmanaged_typical_run, unmanaged_exit_at_once, unmanaged_close_request,
                                       twenty_at_once, soak_minute)}
+SCENARIOS.update({"environment_" + name: lambda args, name=name: environment(args, name) for name in ENVIRONMENTS})
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("scenario")
-    parser.add_argument("--program", required=True)
+def screen(args, name):
+    """A row of the gui suite's table of screens, with the output in files."""
+    with tempfile.TemporaryDirectory(prefix="galejo-shots-") as workdir:
+        args.workdir, args.screenshots = workdir, None
+        ui.screen_case(args, name, launch=lambda desktop: lambda env: Run(desktop, env=env, program=args.program))
+
+
+# The screens no screen should be: junk and absurd Xft.dpi values, no
+# resource at all, and a screen Qt cannot draw on.
+SCENARIOS.update({"screen_" + name: lambda args, name=name: screen(args, name)
+                  for name in ui.SCREENS if name not in ui.DESKTOP_SCREENS})
+
+
+def options(parser):
+    parser.add_argument("--program", required=True, type=os.path.abspath)
     parser.add_argument("--slow-clock", required=True)
     parser.add_argument("--close-request", required=True)
     parser.add_argument("--release", action="store_true",
                         help="the program was built with NDEBUG: Qt's warnings must stay off the terminal")
-    args = parser.parse_args()
-    args.program = os.path.abspath(args.program)
-    if args.scenario.startswith("environment_") and args.scenario[len("environment_"):] in ENVIRONMENTS:
-        environment(args, args.scenario[len("environment_"):])
-    elif args.scenario.startswith("screen_") and args.scenario[len("screen_"):] in ui.SCREENS:
-        # The output goes to files, so that a flood of messages shows as such.
-        with tempfile.TemporaryDirectory(prefix="galejo-shots-") as workdir:
-            args.workdir, args.screenshots = workdir, None
-            ui.screen_case(args, args.scenario[len("screen_"):],
-                           launch=lambda desktop: lambda env: Run(desktop, env=env, program=args.program))
-    elif args.scenario in SCENARIOS:
-        SCENARIOS[args.scenario](args)
-    else:
-        parser.error("no scenario " + args.scenario)
-    print("%s: passed" % args.scenario)
+
+
+def main():
+    run_scenario(SCENARIOS, options)
 
 
 if __name__ == "__main__":

@@ -7,8 +7,8 @@
 #   wine_suite.sh cleanup WORK_DIR              remove the prefixes
 #
 # The X server and window manager are the private desktop every suite uses
-# (tests/desktop/desktop.py); the scenario runs inside it as the step
-# "on-desktop". Every step that starts Wine or an X server ends them again on
+# (tests/desktop/desktop.py): "run" starts one and runs the scenario inside
+# it as "wine_suite.sh on-desktop WORK_DIR SCENARIO". Every step that starts Wine or an X server ends them again on
 # the way out, whether the step passed or not.
 set -euo pipefail
 
