@@ -2,7 +2,8 @@
 # The benchmark in one command (as root on Debian 12): installs what it needs,
 # makes release builds of its own (build-bench, and build-bench-win for the
 # Wine figure), runs every figure interleaved on one private X server and
-# writes the table and the plot to bench/results/.
+# writes the table and the plot to bench/results/; then the Wayland figures
+# on a private weston (bench/results/wayland.md).
 #
 #   bash bench/run.sh [--rounds N] [--idle SECONDS]
 set -euo pipefail
@@ -24,3 +25,6 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/n
 fi
 
 /usr/bin/python3 bench/run_bench.py --build build-bench "${win_args[@]}" "$@"
+# The same program on a Wayland compositor without an X server, beside the
+# minimal Qt program there.
+/usr/bin/python3 bench/wayland_bench.py --build build-bench

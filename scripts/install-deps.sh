@@ -6,10 +6,11 @@ set -euo pipefail
 default_packages=(
     cmake g++ make pkg-config
     googletest libgtest-dev
-    qt6-base-dev libxcb1-dev
+    qt6-base-dev libxcb1-dev libwayland-dev qt6-wayland
     fonts-liberation2 fonts-dejavu-core
     g++-mingw-w64-x86-64 wine wine64 fonts-wine
     xvfb xauth openbox xdotool x11-utils x11-xserver-utils imagemagick
+    weston xwayland sway wtype
     at-spi2-core python3-pyatspi dbus-x11
     dpkg-dev lintian desktop-file-utils appstream icoutils git
     clang libclang-rt-14-dev valgrind

@@ -22,6 +22,9 @@
 #include "prepared_box.h"
 #include "program_path.h"
 #include "scaled_box.h"
+#include "wayland_density.h"
+#include "wayland_display.h"
+#include "wayland_frame.h"
 #include "window.h"
 
 namespace qtui {
@@ -47,17 +50,20 @@ private:
 
 class QtBackend : public backend::Backend {
 public:
-    explicit QtBackend(CheckedDisplay display) : programPath_(ProgramPath())
+    explicit QtBackend(std::optional<CheckedDisplay> display) : programPath_(ProgramPath())
     {
-        {
+        bool wayland = !display;
+        if (display) {
             // Read once; the check's connection goes before Qt opens its own.
-            CheckedDisplay checked = std::move(display);
+            CheckedDisplay checked = std::move(*display);
+            display.reset();
             density_ = checked.Density();
         }
         // The core scales the window itself; a second scaling by Qt would
-        // make everything too large. The display server is X11 whatever the
-        // environment prefers, since that is what was checked at start.
-        qputenv("QT_QPA_PLATFORM", "xcb");
+        // make everything too large. The display server is the one checked
+        // at start, whatever the environment prefers.
+        qputenv("QT_QPA_PLATFORM", wayland ? "wayland" : "xcb");
+        ForgetWaylandSettings();
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
         for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
                                  "QT_USE_PHYSICAL_DPI"})
@@ -74,6 +80,8 @@ public:
         argv_[0] = programPath_.data();
         argv_[1] = nullptr;
         InstallMessageHandler();
+        // What a Wayland compositor matches against the desktop entry.
+        QGuiApplication::setDesktopFileName(QStringLiteral("galejo"));
         app_ = std::make_unique<QApplication>(argc_, argv_);
         auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
         WatchDisplayConnection(x11 != nullptr ? x11->connection() : nullptr);
@@ -87,6 +95,8 @@ public:
         timerParent_ = std::make_unique<QObject>();
         InstallAccessibleWindows();
         LoadIcon();
+        // The compositor's report on its output comes with Qt's connection.
+        if (wayland) density_ = WaylandDensity();
     }
 
     ~QtBackend() override
@@ -171,6 +181,7 @@ public:
             ok->setObjectName(QStringLiteral("OK"));
         }
         box.setEscapeButton(QMessageBox::Ok);
+        if (NeedsOwnFrame()) AddOwnFrame(&box);
         box.exec();
     }
 
@@ -204,7 +215,7 @@ private:
 
 }  // namespace qtui
 
-std::unique_ptr<backend::Backend> qtui::MakeBackend(CheckedDisplay display)
+std::unique_ptr<backend::Backend> qtui::MakeBackend(std::optional<CheckedDisplay> x11)
 {
-    return std::make_unique<QtBackend>(std::move(display));
+    return std::make_unique<QtBackend>(std::move(x11));
 }

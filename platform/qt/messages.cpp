@@ -9,6 +9,7 @@
 #include <string>
 
 #include "program_path.h"
+#include "wayland_display.h"
 
 namespace qtui {
 
@@ -34,18 +35,30 @@ std::string& LostDisplayLine()
 
 [[noreturn]] void EndForLostDisplay()
 {
+    // Qt's threads may each find the connection broken; one line is enough,
+    // and the others wait for the end it brings.
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true))
+        for (;;) ::pause();
     const std::string& line = LostDisplayLine();
     ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
     (void)written;  // nothing better to do if even that fails
     ::_exit(1);
 }
 
+// Qt's word on a lost display is a warning; asking the compositor costs a
+// round trip, which a flood of debug messages need not pay.
+bool DisplayLost(bool ask)
+{
+    xcb_connection_t* connection = watched.load();
+    return (connection != nullptr && xcb_connection_has_error(connection) != 0) || CompositorLost(ask);
+}
+
 void Handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     // Qt tells of a broken connection and then calls exit(), which would run
     // static destructors under the event loop that is still on the stack.
-    xcb_connection_t* connection = watched.load();
-    if (connection != nullptr && xcb_connection_has_error(connection) != 0) EndForLostDisplay();
+    if (DisplayLost(type != QtDebugMsg && type != QtInfoMsg)) EndForLostDisplay();
     bool failure = type == QtCriticalMsg || type == QtFatalMsg;
     if (kReleaseBuild && !failure) return;
     if (qtDefault != nullptr) qtDefault(type, context, message);
@@ -57,8 +70,14 @@ void InstallMessageHandler()
 {
     if (LostDisplayLine().empty()) {
         const char* display = std::getenv("DISPLAY");
-        LostDisplayLine() =
-            ProgramName() + ": lost the connection to display " + (display != nullptr ? display : "") + "\n";
+        std::string name = OnWayland() ? "Wayland display " + WaylandDisplayName()
+                                       : std::string("display ") + (display != nullptr ? display : "");
+        LostDisplayLine() = ProgramName() + ": lost the connection to " + name + "\n";
+        // Should Qt ever end the process for a lost display without a word
+        // first, the end it calls still gets the program's own line.
+        std::atexit([] {
+            if (DisplayLost(true)) EndForLostDisplay();
+        });
     }
     QtMessageHandler previous = qInstallMessageHandler(Handle);
     if (previous != Handle) qtDefault = previous;

@@ -1,5 +1,5 @@
 // What of Qt's own messages reaches the terminal, and what the program does
-// when Qt reports that the X server has gone.
+// when Qt reports that the X server or the compositor has gone.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -16,6 +16,8 @@ void InstallMessageHandler();
 // The X connection Qt runs on, or nullptr once it is closed. When it breaks,
 // Qt says so and then calls exit() with the widgets still alive on the
 // stack; the handler ends the process first, with one line of its own.
+// Qt's Wayland plugin does the same when the compositor goes, which the
+// handler learns from the connection the Wayland check left open.
 void WatchDisplayConnection(xcb_connection_t* connection);
 
 }  // namespace qtui

@@ -9,19 +9,24 @@
 #include "platform/core/entry.h"
 #include "program_path.h"
 #include "standard_streams.h"
+#include "wayland_display.h"
 
 namespace qtui {
 
 int RunOnDisplay(int (*programMain)(), const BackendWrapper& wrap)
 {
     OpenClosedStandardStreams();
+    // X11 first: only there does the window's place on the screen hold.
     std::string problem;
     std::optional<CheckedDisplay> display = CheckedDisplay::Open(&problem);
     if (!display) {
-        std::fprintf(stderr, "%s: %s\n", ProgramName().c_str(), problem.c_str());
-        return 1;
+        std::string wayland = WaylandProblem();
+        if (!wayland.empty()) {
+            std::fprintf(stderr, "%s: %s; %s\n", ProgramName().c_str(), problem.c_str(), wayland.c_str());
+            return 1;
+        }
     }
-    std::unique_ptr<backend::Backend> real = MakeBackend(std::move(*display));
+    std::unique_ptr<backend::Backend> real = MakeBackend(std::move(display));
     return RunProgram(wrap ? wrap(std::move(real)) : std::move(real), programMain);
 }
 

@@ -13,8 +13,8 @@ namespace qtui {
 using BackendWrapper = std::function<std::unique_ptr<backend::Backend>(std::unique_ptr<backend::Backend>)>;
 
 // Toolkits abort with a flood of messages when the X server is missing, so
-// the display is checked first. Without one, prints a single line and
-// returns 1; else runs programMain on the backend made for that display
+// the display is checked first, and without one a Wayland compositor.
+// Without either, prints a single line naming both and returns 1; else runs programMain on the backend made for that display
 // (wrapped by wrap, if given) and returns its status.
 int RunOnDisplay(int (*programMain)(), const BackendWrapper& wrap = nullptr);
 

@@ -13,6 +13,7 @@
 #include "block_bar.h"
 #include "code_page.h"
 #include "fonts.h"
+#include "wayland_frame.h"
 
 namespace qtui {
 
@@ -118,8 +119,19 @@ public:
         // move() on a window places its outer frame, which is what the
         // description's position means.
         window_->move(desc.left, desc.top);
-        if (desc.resizable) window_->resize(desc.clientWidth, desc.clientHeight);
-        else window_->setFixedSize(desc.clientWidth, desc.clientHeight);
+        QSize size(desc.clientWidth, desc.clientHeight);
+        if (NeedsOwnFrame()) {
+            // The client area is a plain widget inside the frame, so that
+            // the controls keep the places the description gives them.
+            AddOwnFrame(window_);
+            QMargins frame = OwnFrameMargins(*window_);
+            client_ = new QWidget(window_);
+            client_->setObjectName(QStringLiteral("ClientArea"));
+            client_->setGeometry(QRect(QPoint(frame.left(), frame.top()), size));
+            size = size.grownBy(frame);
+        }
+        if (desc.resizable) window_->resize(size);
+        else window_->setFixedSize(size);
     }
 
     ~QtWindow() override { delete window_.data(); }
@@ -128,7 +140,7 @@ public:
 
     std::unique_ptr<backend::NativeControl> AddLabel(const backend::LabelDesc& desc) override
     {
-        auto* label = new QLabel(window_);
+        auto* label = new QLabel(Client());
         label->setObjectName(QString::fromStdString(desc.name));
         label->setTextFormat(Qt::PlainText);
         label->setText(FromCodePage(desc.caption));
@@ -147,7 +159,7 @@ public:
 
     std::unique_ptr<backend::NativeProgressBar> AddProgressBar(const backend::ProgressBarDesc& desc) override
     {
-        auto* bar = new BlockBar(window_, desc.smooth);
+        auto* bar = new BlockBar(Client(), desc.smooth);
         bar->setObjectName(QString::fromStdString(desc.name));
         // A bar has no text of its own, so a reader would announce nothing.
         bar->setAccessibleName(QString::fromStdString(desc.name));
@@ -163,7 +175,7 @@ public:
     std::unique_ptr<backend::NativeControl> AddButton(const backend::ButtonDesc& desc,
                                                       std::function<void()> onClick) override
     {
-        auto* button = new QPushButton(window_);
+        auto* button = new QPushButton(Client());
         button->setObjectName(QString::fromStdString(desc.name));
         button->setText(FromCodePage(desc.caption));
         button->setFont(ToQFont(desc.font));
@@ -201,7 +213,11 @@ public:
     }
 
 private:
+    QWidget* Client() const { return client_ != nullptr ? client_.data() : window_.data(); }
+
     QPointer<TopLevel> window_;
+    // Inside a frame of the program's own, the widget the controls sit on.
+    QPointer<QWidget> client_;
 };
 
 }  // namespace

@@ -129,15 +129,7 @@ class Desktop:
         if self.xft_dpi is not None:
             self.set_xft_dpi(self.xft_dpi)
 
-        bus = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        ready, _, _ = select.select([bus.stdout], [], [], 10)
-        if not ready:
-            raise Failure("dbus-daemon did not start")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
-        if self.accessibility:
-            self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._start_buses()
 
         if self.window_manager:
             self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
@@ -147,6 +139,18 @@ class Desktop:
         if self.accessibility:
             wait_for("the accessibility bus",
                      lambda: "AT_SPI_BUS(STRING)" in self.run(["xprop", "-root", "AT_SPI_BUS"]))
+
+    def _start_buses(self):
+        """A session bus, and on it the accessibility bus unless that is off."""
+        bus = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        ready, _, _ = select.select([bus.stdout], [], [], 10)
+        if not ready:
+            raise Failure("dbus-daemon did not start")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+        if self.accessibility:
+            self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def _start_xvfb(self, number):
         read_fd, write_fd = os.pipe()
@@ -419,6 +423,241 @@ def text_of(node):
     except NotImplementedError:
         return node.name
 
+
+# -- a Wayland desktop -------------------------------------------------------
+
+def with_wayland_leaks_known(env):
+    """Points LeakSanitizer at the leaks Qt's Wayland plugin has of its own."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wayland.lsan.supp")
+    options = env.get("LSAN_OPTIONS", "")
+    # Debian's libraries keep no frame pointers: only the slow unwinder
+    # gets past libwayland to the frames the suppressions name.
+    env["LSAN_OPTIONS"] = (options + ":" if options else "") + "fast_unwind_on_malloc=0:suppressions=" + path
+
+
+class WaylandDesktop(Desktop):
+    """A private weston on its headless backend, drawing with pixman so that
+    its screenshooter has pixels to give, on its own socket in its own
+    XDG_RUNTIME_DIR, with a session bus and (unless accessibility=False) the
+    accessibility bus. No X
+    server unless xwayland=True, and then only weston's own XWayland.
+
+    weston runs with --debug: that lets the screenshooter in, and lets
+    protocol() follow every request a client makes, seen from the
+    compositor's side."""
+
+    def __init__(self, scale=1, size=(1280, 1024), xwayland=False, xft_dpi=None, accessibility=True):
+        super().__init__(dpi=96, xft_dpi=None, size=size, window_manager=False, accessibility=accessibility)
+        self.scale = scale
+        self.xwayland = xwayland
+        self.resources_dpi = xft_dpi
+        self.weston = None
+        self.socket = None
+        self.runtime = None
+        self._protocol = None
+
+    def _start(self):
+        base = dict(os.environ)
+        for name in list(base):
+            if name.startswith(("DBUS_", "AT_SPI", "QT_", "XDG_SESSION", "GTK_", "WAYLAND_")) or name == "DISPLAY":
+                del base[name]
+        self.runtime = os.path.join(self.tmp, "run")
+        os.mkdir(self.runtime, 0o700)
+        base.update({MARKER: self.token, "XDG_RUNTIME_DIR": self.runtime, "HOME": self.tmp})
+        if self.accessibility:
+            base["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        with_wayland_leaks_known(base)
+        self.env = base
+        if self.resources_dpi is not None:
+            # What a desktop without an X server leaves for X programs.
+            with open(os.path.join(self.tmp, ".Xresources"), "w") as f:
+                f.write("Xft.dpi: %s\n" % self.resources_dpi)
+
+        self.socket = "galejo-%s" % self.token[:12]
+        log_path = os.path.join(self.tmp, "weston.log")
+        argv = ["weston", "--backend=headless-backend.so", "--use-pixman", "--no-config", "--debug",
+                "--idle-time=0", "--socket=" + self.socket, "--log=" + log_path,
+                "--width=%d" % self.size[0], "--height=%d" % self.size[1], "--scale=%d" % self.scale]
+        if self.xwayland:
+            argv.append("--xwayland")
+        self.weston = self._spawn(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        path = os.path.join(self.runtime, self.socket)
+
+        def serving():
+            if self.weston.poll() is not None:
+                with open(log_path, errors="replace") as log:
+                    raise Failure("weston ended with %s: %s" % (self.weston.returncode, log.read()[-2000:]))
+            return os.path.exists(path) and self._answers(path)
+        wait_for("weston to take connections on " + self.socket, serving, timeout=15)
+        self.env["WAYLAND_DISPLAY"] = self.socket
+        if self.xwayland:
+            def x_display():
+                with open(log_path, errors="replace") as log:
+                    found = re.search(r"xserver listening on display (:\d+)", log.read())
+                return found.group(1) if found else None
+            self.display = wait_for("weston's XWayland display", x_display, timeout=15)
+            self.env["DISPLAY"] = self.display
+
+        self._start_buses()
+        if self.accessibility:
+            wait_for("the accessibility bus", self._accessibility_bus, timeout=10)
+
+    @staticmethod
+    def _answers(path):
+        import socket
+        probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            probe.connect(path)
+            return True
+        except OSError:
+            return False
+        finally:
+            probe.close()
+
+    def _accessibility_bus(self):
+        out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                              "org.a11y.Bus.GetAddress"], env=self.env, capture_output=True, text=True)
+        return out.returncode == 0 and "unix:" in out.stdout
+
+    def stop(self):
+        if self._protocol is not None:
+            self._protocol.stop()
+        super().stop()
+
+    def kill_compositor(self, sig):
+        os.killpg(self.weston.pid, sig)
+
+    def atspi(self):
+        if self._atspi is None:
+            os.environ.pop("DISPLAY", None)
+            for name in ("DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "WAYLAND_DISPLAY"):
+                os.environ[name] = self.env[name]
+            import pyatspi  # binds to the bus named above, so only now
+            self._atspi = pyatspi
+        return self._atspi
+
+    def screenshot(self, path):
+        """The whole output, from weston's screenshooter."""
+        folder = tempfile.mkdtemp(prefix="shot-", dir=self.tmp)
+        subprocess.run(["weston-screenshooter"], env=self.env, cwd=folder, check=True, timeout=20,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shots = [f for f in os.listdir(folder) if f.endswith(".png")]
+        if len(shots) != 1:
+            raise Failure("the screenshooter left %r" % shots)
+        shutil.move(os.path.join(folder, shots[0]), path)
+
+    def protocol(self):
+        """The compositor's log of every client's requests, from now on."""
+        if self._protocol is None:
+            self._protocol = ProtocolLog(self)
+        return self._protocol
+
+
+class SwayDesktop(WaylandDesktop):
+    """A private sway on wlroots' headless backend: a compositor that draws
+    frames itself (it offers xdg-decoration) and lets a test type through
+    its virtual-keyboard protocol (wtype). sway will not run as root, so
+    under root it runs as nobody, in a runtime folder of nobody's; clients
+    started here still run as the caller, whom nobody's folder lets in."""
+
+    def __init__(self):
+        super().__init__()
+
+    def _start(self):
+        base = dict(os.environ)
+        for name in list(base):
+            if name.startswith(("DBUS_", "AT_SPI", "QT_", "XDG_SESSION", "GTK_", "WAYLAND_", "WLR_")) or name == "DISPLAY":
+                del base[name]
+        self.runtime = os.path.join(self.tmp, "run")
+        os.mkdir(self.runtime, 0o700)
+        drop = []
+        if os.geteuid() == 0:
+            import pwd
+            nobody = pwd.getpwnam("nobody")
+            os.chown(self.runtime, nobody.pw_uid, nobody.pw_gid)
+            os.chmod(self.tmp, 0o755)
+            drop = ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid, "--clear-groups"]
+        base.update({MARKER: self.token, "XDG_RUNTIME_DIR": self.runtime, "HOME": self.tmp,
+                     "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
+        with_wayland_leaks_known(base)
+        self.env = base
+        config = os.path.join(self.tmp, "sway.config")
+        open(config, "w").close()
+        log_path = os.path.join(self.tmp, "sway.log")
+        sway_env = dict(base, WLR_BACKENDS="headless", WLR_RENDERER="pixman", WLR_LIBINPUT_NO_DEVICES="1")
+        self.weston = self._spawn(drop + ["sway", "-c", config], env=sway_env, stdout=subprocess.DEVNULL,
+                                  stderr=open(log_path, "w"))
+
+        def serving():
+            if self.weston.poll() is not None:
+                with open(log_path, errors="replace") as log:
+                    raise Failure("sway ended with %s: %s" % (self.weston.returncode, log.read()[-2000:]))
+            sockets = [f for f in os.listdir(self.runtime) if re.fullmatch(r"wayland-\d+", f)]
+            return sockets[0] if sockets and self._answers(os.path.join(self.runtime, sockets[0])) else None
+        self.socket = wait_for("sway to take connections", serving, timeout=15)
+        self.env["WAYLAND_DISPLAY"] = self.socket
+        self._start_buses()
+        wait_for("the accessibility bus", self._accessibility_bus, timeout=10)
+
+    def type_key(self, name):
+        """One key pressed and let go on a keyboard of its own; wtype waits
+        first, so that the keyboard has the focus before the key goes down."""
+        subprocess.run(["wtype", "-s", "200", "-k", name], env=self.env, check=True, timeout=20,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def screenshot(self, path):
+        raise Failure("no screenshooter on sway here")
+
+    def protocol(self):
+        raise Failure("no protocol log on sway here")
+
+
+class ProtocolLog:
+    """weston's protocol dump, followed through weston-debug into a file (a
+    pipe left unread would stall the compositor), with weston's own time
+    stamps: the wall clock, to the millisecond."""
+
+    LINE = re.compile(r"^\[(\d+-\d+-\d+ \d+:\d+:\d+\.\d+)\]\[proto\] client (0x[0-9a-f]+) (rq|ev) "
+                      r"(\w+)@(\d+)\.(\w+)\((.*)\)$")
+
+    def __init__(self, desktop):
+        self.path = os.path.join(desktop.tmp, "protocol.log")
+        self.proc = desktop._spawn(["weston-debug", "proto"], stdout=open(self.path, "wb"), stderr=subprocess.DEVNULL)
+        self._lines = []
+        self._offset = 0
+
+    def read(self):
+        """Every whole line so far: (wall-clock time, client, kind, interface, object id, message, arguments)."""
+        import datetime
+        with open(self.path, "rb") as f:
+            f.seek(self._offset)
+            data = f.read()
+        end = data.rfind(b"\n") + 1
+        self._offset += end
+        for raw in data[:end].decode(errors="replace").split("\n")[:-1]:
+            found = self.LINE.match(raw)
+            if found:
+                when = datetime.datetime.strptime(found.group(1), "%Y-%m-%d %H:%M:%S.%f").timestamp()
+                self._lines.append((when,) + found.groups()[1:])
+        return self._lines
+
+    def requests(self, client=None, message=None, since=0):
+        """Requests from client (all clients without one) made at the
+        wall-clock time since or later; weston's stamps are whole
+        milliseconds, cut short."""
+        return [line for line in self.read()
+                if line[2] == "rq" and (client is None or line[1] == client) and (message is None or line[5] == message)
+                and line[0] >= since - 0.001]
+
+    def client_with_app_id(self, app_id, since=0):
+        for line in self.requests(message="set_app_id", since=since):
+            if line[6] == '"%s"' % app_id:
+                return line[1]
+        return None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
 
 def main():
     """Runs one command on a private desktop and returns its status; for

@@ -158,6 +158,9 @@ def control(args):
         check(re.fullmatch(library + r" \(>= [0-9][^)]*\)", names.get(library, "")),
               "Depends has no versioned %s: %s\n%s" % (library, depends, info))
     check("fonts-liberation2" in names, "Depends lacks the font package: %r" % depends)
+    check("qt6-wayland" in names, "Depends lacks Qt's Wayland plugin: %r" % depends)
+    check(re.fullmatch(r"libwayland-client0 \(>= [0-9][^)]*\)", names.get("libwayland-client0", "")),
+          "Depends has no versioned libwayland-client0: %r" % depends)
 
     with tempfile.TemporaryDirectory(prefix="galejo-deb-") as root:
         run(["dpkg", "-x", path, root])

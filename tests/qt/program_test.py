@@ -592,12 +592,14 @@ def dejavu_fonts(folder):
 
 
 def refused_screen(args, desktop, case, launch):
-    """An 8-bit screen: one line naming why, status 1, and no window."""
+    """An 8-bit screen: one line naming why, status 1, and no window. With no
+    compositor either, the line names that as it does for a missing display."""
     program = launch({})
     status = program.wait(10)
     equal(status, 1, "exit status on a %d-bit screen" % case["depth"])
     equal(program.stderr, "galejo: cannot draw on display %s: its screen has %d-bit colour; at least 15 bits a "
-          "pixel are needed\n" % (desktop.display, case["depth"]), "standard error")
+          "pixel are needed; cannot open Wayland display wayland-0: No such file or directory\n"
+          % (desktop.display, case["depth"]), "standard error")
     equal(program.stdout, "", "standard output")
     out = desktop.run(["xdotool", "search", "--all", "--pid", str(program.pid), "--name", "."])
     equal(out.split(), [], "windows of the refused program")
@@ -697,21 +699,37 @@ def screen_case(args, name, launch=None):
 
 
 def no_display(args):
+    """Neither an X server nor a compositor: one line naming both, status 1."""
     # A display number nobody serves: no socket and no lock file.
     number = free_display_number()
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    cases = [
-        ("unset", None, "galejo: cannot open display: DISPLAY is not set\n"),
-        ("unreachable", ":%d" % number, "galejo: cannot open display :%d\n" % number),
-    ]
-    for name, display, expected in cases:
-        run_env = dict(env)
-        if display is not None:
-            run_env["DISPLAY"] = display
-        result = subprocess.run([args.program], env=run_env, capture_output=True, text=True, timeout=30)
-        equal(result.returncode, 1, "exit status with DISPLAY " + name)
-        equal(result.stderr, expected, "standard error with DISPLAY " + name)
-        equal(result.stdout, "", "standard output with DISPLAY " + name)
+    base = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET")}
+    with tempfile.TemporaryDirectory(prefix="galejo-runtime-") as runtime:
+        # A socket file nobody listens on: what a compositor killed outright leaves.
+        import socket
+        stale = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        stale.bind(os.path.join(runtime, "wayland-stale"))
+        stale.close()
+        no_x = "galejo: cannot open display: DISPLAY is not set; "
+        cases = [
+            ("unset", {"XDG_RUNTIME_DIR": runtime},
+             no_x + "cannot open Wayland display wayland-0: No such file or directory\n"),
+            ("unreachable", {"DISPLAY": ":%d" % number, "WAYLAND_DISPLAY": "wayland-9", "XDG_RUNTIME_DIR": runtime},
+             "galejo: cannot open display :%d; cannot open Wayland display wayland-9: No such file or directory\n"
+             % number),
+            ("without a runtime folder", {},
+             no_x + "cannot open Wayland display wayland-0: XDG_RUNTIME_DIR is not set\n"),
+            ("stale socket", {"WAYLAND_DISPLAY": "wayland-stale", "XDG_RUNTIME_DIR": runtime},
+             no_x + "cannot open Wayland display wayland-stale: Connection refused\n"),
+            ("absolute path", {"WAYLAND_DISPLAY": os.path.join(runtime, "none")},
+             no_x + "cannot open Wayland display %s: No such file or directory\n" % os.path.join(runtime, "none")),
+        ]
+        for name, env, expected in cases:
+            run_env = {k: v for k, v in base.items() if k != "XDG_RUNTIME_DIR"}
+            run_env.update(env)
+            result = subprocess.run([args.program], env=run_env, capture_output=True, text=True, timeout=30)
+            equal(result.returncode, 1, "exit status with the display " + name)
+            equal(result.stderr, expected, "standard error with the display " + name)
+            equal(result.stdout, "", "standard output with the display " + name)
 
 
 def error_box(args):

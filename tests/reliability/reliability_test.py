@@ -198,22 +198,29 @@ def lost_display(args, moment, sig):
         else:
             wait_for("alert 1", lambda: program.alive_or_fail() and box_windows(program), timeout=10)
         display = desktop.display
-        t_kill = time.monotonic()
-        os.killpg(desktop.xvfb.pid, sig)
-        try:
-            program.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            raise Failure("the program still runs 5 s after its X server died (%s)" % moment)
-        took = time.monotonic() - t_kill
-        status = program.wait()
-        what = "X server killed with %s while %s" % (signal.Signals(sig).name, moment)
-        ended_cleanly(status, what)
-        check(status != 0, "%s: exit status 0" % what)
-        equal(program.stderr, "galejo: lost the connection to display %s\n" % display, what + ": standard error")
-        equal(program.stdout, "", what + ": standard output")
-        check(not [f for f in os.listdir(program.folder) if f.startswith("core")], what + ": a core file was left")
-        check(took <= LOST_DISPLAY_LIMIT, "%s: the program took %.3f s to end" % (what, took))
-        print("%s: status %d after %.3f s" % (what, status, took))
+        end_after_loss(program, lambda: os.killpg(desktop.xvfb.pid, sig),
+                       "X server killed with %s while %s" % (signal.Signals(sig).name, moment),
+                       "galejo: lost the connection to display %s\n" % display)
+
+
+def end_after_loss(program, kill, what, line):
+    """Kills the display server: the program ends within the limit with
+    status 1 and the one line, and leaves no core."""
+    t_kill = time.monotonic()
+    kill()
+    try:
+        program.proc.wait(5)
+    except subprocess.TimeoutExpired:
+        raise Failure("%s: the program still runs 5 s later" % what)
+    took = time.monotonic() - t_kill
+    status = program.wait()
+    ended_cleanly(status, what)
+    equal(status, 1, what + ": exit status")
+    equal(program.stderr, line, what + ": standard error")
+    equal(program.stdout, "", what + ": standard output")
+    check(not [f for f in os.listdir(program.folder) if f.startswith("core")], what + ": a core file was left")
+    check(took <= LOST_DISPLAY_LIMIT, "%s: the program took %.3f s to end" % (what, took))
+    print("%s: status %d after %.3f s" % (what, status, took))
 
 
 def lost_display_while_filling(args):
@@ -243,8 +250,9 @@ def refused_display(args):
             program = Run(desktop, env=env, program=args.program)
             status = program.wait(10)
             equal(status, 1, "exit status with " + name)
-            equal(program.stderr, "galejo: cannot open display %s: %s\n" % (desktop.display, REFUSAL),
-                  "standard error with " + name)
+            # The desktop's runtime folder has no compositor in it either.
+            equal(program.stderr, "galejo: cannot open display %s: %s; cannot open Wayland display wayland-0: "
+                  "No such file or directory\n" % (desktop.display, REFUSAL), "standard error with " + name)
             equal(program.stdout, "", "standard output with " + name)
 
 

@@ -1,0 +1,40 @@
+// The Wayland compositor the program runs on when no X server can be opened.
+#pragma once
+
+#include <string>
+
+namespace qtui {
+
+// Connects to the compositor named by WAYLAND_DISPLAY (wayland-0 without
+// it) and asks it for its globals. An empty string when that worked, else
+// what is wrong, in a few words naming the display. A second, bare
+// connection stays open, so that the loss of the compositor can be seen
+// later whatever Qt does with its own; libwayland's own complaints stay off
+// the terminal.
+std::string WaylandProblem();
+
+// The display as the user knows it: WAYLAND_DISPLAY, or wayland-0.
+std::string WaylandDisplayName();
+
+// Drops every QT_WAYLAND_ setting from the environment: none of them may
+// pick another shell, frame, density or buffer path than Qt's own.
+void ForgetWaylandSettings();
+
+// True once WaylandProblem has found a compositor: the program then runs
+// on Wayland rather than X11.
+bool OnWayland();
+
+// Whether the compositor offers to draw window frames itself.
+bool CompositorDrawsFrames();
+
+// What the compositor reported for its first output: logical pixels per
+// physical inch, or 0 when it gave no physical size.
+double ReportedOutputDensity();
+
+// True when the compositor has hung up the connection WaylandProblem left
+// open: it has gone. With ask, a connection not yet hung up is put to the
+// test with a round trip (half a second at most); without, nothing is sent
+// or read. Safe from any thread and inside a message handler.
+bool CompositorLost(bool ask);
+
+}  // namespace qtui
