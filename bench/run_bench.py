@@ -80,6 +80,7 @@ class Bench:
             "galejo": lambda: self.watch_map("galejo", [galejo]),
             "minimal Qt": lambda: self.watch_map("minimal Qt", [minimal]),
             "bare Xlib": lambda: self.watch_map("bare Xlib", [os.path.join(self.tools, "bare_window")]),
+            "galejo, session bus hung": lambda: self.hung_session(galejo),
             "galejo alert": lambda: self.watch_map(
                 "galejo alert", [galejo], maps=2, extra=["--idle", str(self.args.idle), "--close", "4"]),
             "minimal Qt + box": lambda: self.watch_map("minimal Qt + box", [minimal, "--box"], maps=2),
@@ -99,6 +100,41 @@ class Bench:
                 found["wine galejo.exe"] = lambda: self.watch_map("wine galejo.exe", ["wine", exe], env=env)
                 found["wine minimal Win32"] = lambda: self.watch_map("wine minimal Win32", ["wine", peer], env=env)
         return found
+
+    def hung_session(self, galejo):
+        """galejo with a session bus that takes connections and never answers.
+        The peers' toolkits have the session start an accessibility bus,
+        which is then published on the root window, where galejo would find
+        it without asking the session bus: it is hidden for this run."""
+        published = self.session.run(["xprop", "-root", "-notype", "AT_SPI_BUS"])
+        address = published.split('"')[1] if '"' in published else None
+        if address:
+            self.session.run(["xprop", "-root", "-remove", "AT_SPI_BUS"])
+        try:
+            self.watch_map("galejo, session bus hung", [galejo], maps=2,
+                           env={"DBUS_SESSION_BUS_ADDRESS": self.hung_bus()})
+        finally:
+            if address:
+                self.session.run(["xprop", "-root", "-f", "AT_SPI_BUS", "8s", "-set", "AT_SPI_BUS", address])
+
+    def hung_bus(self):
+        if getattr(self, "silent_bus", None) is None:
+            import socket
+            import threading
+            path = os.path.join(self.session.tmp, "hung-bus")
+            self.silent_bus = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.silent_bus.bind(path)
+            self.silent_bus.listen(64)
+            held = []
+
+            def accept():
+                while True:
+                    try:
+                        held.append(self.silent_bus.accept()[0])
+                    except OSError:
+                        return
+            threading.Thread(target=accept, daemon=True).start()
+        return "unix:path=" + os.path.join(self.session.tmp, "hung-bus")
 
     def ticks(self):
         values, error = self.run([os.path.join(self.tools, "tick_spacing")])
@@ -181,11 +217,15 @@ def report(samples, failures, rounds, idle):
         row("start-up: exec to window mapped", name, get(name, "map1_ms"), "ms", floor,
             "<= 1.00" if name == "galejo" else "")
 
+    hung = "galejo, session bus hung"
+    row("start-up: exec to window mapped", "galejo, session bus hung", get(hung, "map1_ms"), "ms", floor)
+
     alert = get("galejo alert", "map2_ms")
     own = get("galejo alert", "map1_ms")
     ideal = [m + FILL_TICKS * TICK_MS for m in own]
     row("alert 1: exec to box mapped", "galejo alert 1", alert, "ms", ideal, "<= 1.03")
     row("alert 1: exec to box mapped", "ideal: own start-up + 35 x 6 ms", ideal, "ms")
+    row("alert 1: exec to box mapped", "galejo alert 1, session bus hung", get(hung, "map2_ms"), "ms", ideal)
     row("alert 1: exec to box mapped", "galejo: box mapped after window",
         [a - m for a, m in zip(alert, own)], "ms")
     box = get("minimal Qt + box", "map2_ms")
@@ -236,7 +276,8 @@ def plot(samples, path, idle):
     get = lambda name, key: samples.get(name, {}).get(key, [])
     fig, axes = plt.subplots(1, 3, figsize=(15, 4.8), gridspec_kw={"width_ratios": [2.2, 1.2, 1.4]})
 
-    names = [n for n in ("bare Xlib", "minimal Qt", "galejo", "xmessage", "yad", "zenity") if get(n, "map1_ms")]
+    names = [n for n in ("bare Xlib", "minimal Qt", "galejo", "galejo, session bus hung", "xmessage", "yad", "zenity")
+             if get(n, "map1_ms")]
     data = [get(n, "map1_ms") for n in names]
     alert = get("galejo alert", "map2_ms")
     ideal = [m + FILL_TICKS * TICK_MS for m in get("galejo alert", "map1_ms")]

@@ -81,6 +81,9 @@ struct ProgressBarDesc {
     Bounds bounds;
     int min = 0, max = 100, position = 0;
     bool smooth = false;    // false: segmented blocks
+    // What a screen reader calls the bar, which has no text of its own: the
+    // caption of the label just before it, or nothing.
+    std::string accessibleName;
 };
 
 struct ButtonDesc {

@@ -111,10 +111,28 @@ void TProgressBar::Loaded()
     position_ = std::clamp(position_, Min, Max);
 }
 
-std::unique_ptr<backend::NativeControl> TProgressBar::MakeNative(TForm&,
+namespace {
+
+// A control without text of its own is named, for screen readers, after the
+// static label that comes just before it among its window's controls.
+AnsiString LabelTextBefore(const TControl& control, const TForm& parent)
+{
+    const TControl* previous = nullptr;
+    for (TComponent* component : parent.Components()) {
+        if (component == &control) break;
+        if (auto* other = dynamic_cast<const TControl*>(component)) previous = other;
+    }
+    auto* label = dynamic_cast<const TLabel*>(previous);
+    return label != nullptr ? label->Caption : AnsiString();
+}
+
+}  // namespace
+
+std::unique_ptr<backend::NativeControl> TProgressBar::MakeNative(TForm& parent,
                                                                  backend::NativeWindow& window)
 {
     backend::ProgressBarDesc desc;
+    desc.accessibleName = LabelTextBefore(*this, parent);
     desc.name = Name;
     desc.bounds = BoundsRect();
     desc.min = Min;

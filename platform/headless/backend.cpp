@@ -340,7 +340,8 @@ public:
     std::unique_ptr<backend::NativeProgressBar> AddProgressBar(const backend::ProgressBarDesc& desc) override
     {
         Fields f{{"name", desc.name}, {"min", Str(desc.min)}, {"max", Str(desc.max)},
-                 {"position", Str(desc.position)}, {"smooth", desc.smooth ? "1" : "0"}};
+                 {"position", Str(desc.position)}, {"smooth", desc.smooth ? "1" : "0"},
+                 {"accessibleName", desc.accessibleName}};
         AddBounds(f, desc.bounds);
         system_.Record("progressbar", f);
         return std::make_unique<HeadlessProgressBar>(system_, desc.name);

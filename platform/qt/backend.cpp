@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include "bus_guard.h"
 #include "button_style.h"
 #include "code_page.h"
 #include "fonts.h"
@@ -52,12 +53,14 @@ class QtBackend : public backend::Backend {
 public:
     explicit QtBackend(std::optional<CheckedDisplay> display) : programPath_(ProgramPath())
     {
+        std::string rootWindowBus;
         bool wayland = !display;
         if (display) {
             // Read once; the check's connection goes before Qt opens its own.
             CheckedDisplay checked = std::move(*display);
             display.reset();
             density_ = checked.Density();
+            rootWindowBus = checked.RootWindowText("AT_SPI_BUS");
         }
         // The core scales the window itself; a second scaling by Qt would
         // make everything too large. The display server is the one checked
@@ -79,6 +82,8 @@ public:
         // style, a platform or a geometry.
         argv_[0] = programPath_.data();
         argv_[1] = nullptr;
+        // The buses are guarded before the toolkit can open any.
+        busGuard_ = std::make_unique<BusGuard>(rootWindowBus);
         InstallMessageHandler();
         // What a Wayland compositor matches against the desktop entry.
         QGuiApplication::setDesktopFileName(QStringLiteral("galejo"));
@@ -94,6 +99,7 @@ public:
             QApplication::setStyle(WithoutButtonIcons(style));
         timerParent_ = std::make_unique<QObject>();
         InstallAccessibleWindows();
+        busGuard_->JoinAccessibilityBus();
         LoadIcon();
         // The compositor's report on its output comes with Qt's connection.
         if (wayland) density_ = WaylandDensity();
@@ -201,6 +207,8 @@ private:
     std::string programPath_;
     int argc_ = 1;
     char* argv_[2] = {nullptr, nullptr};
+    // Outlives the toolkit, whose bus connections go through it.
+    std::unique_ptr<BusGuard> busGuard_;
     std::unique_ptr<QApplication> app_;
     // Every timer hangs from it, so that none outlives the application.
     std::unique_ptr<QObject> timerParent_;

@@ -2,6 +2,7 @@
 #include "display.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "density.h"
@@ -83,6 +84,26 @@ int CheckedDisplay::Density() const
     if (screen == nullptr) return kFallbackDensity;
     return ChooseDensity(XftDpiOfResources(ResourceManagerOf(connection_, *screen)),
                          PhysicalDensity(screen->width_in_pixels, screen->width_in_millimeters));
+}
+
+std::string CheckedDisplay::RootWindowText(const char* property) const
+{
+    if (connection_ == nullptr) return {};
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 1, static_cast<uint16_t>(std::strlen(property)), property), nullptr);
+    if (atom == nullptr) return {};
+    xcb_atom_t name = atom->atom;
+    std::free(atom);
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+    for (int i = 0; i < screen_ && it.rem > 0; ++i) xcb_screen_next(&it);
+    if (name == XCB_ATOM_NONE || it.data == nullptr) return {};
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, it.data->root, name, XCB_ATOM_STRING, 0, 4096), nullptr);
+    if (reply == nullptr) return {};
+    std::string text(static_cast<const char*>(xcb_get_property_value(reply)),
+                     static_cast<size_t>(xcb_get_property_value_length(reply)));
+    std::free(reply);
+    return text;
 }
 
 }  // namespace qtui

@@ -24,6 +24,9 @@ public:
 
     // Pixels per inch of the default screen, as desktop programs read it.
     int Density() const;
+    // A text property of the default screen's root window, empty when it
+    // has none.
+    std::string RootWindowText(const char* property) const;
 
 private:
     CheckedDisplay(xcb_connection_t* connection, int screen) : connection_(connection), screen_(screen) {}

@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QLayout>
+#include <QPainter>
 
 #include "scaled_box.h"
 
@@ -65,8 +66,9 @@ void PreparedBox::Step()
         break;
     case 1:
         // The same construction as a box made on the spot.
+        // Without the letters: a label's text reaches screen readers the
+        // moment it is set, and nobody can see this box yet.
         box_ = new ScaledBox(density_, owner_);
-        box_->setText(QString::fromUtf8(kSampleText));
         break;
     case 2:
         if (box_ == nullptr) return;
@@ -77,9 +79,13 @@ void PreparedBox::Step()
         break;
     case 3: {
         if (box_ == nullptr) return;
-        // One frame drawn off screen: the painting code and the glyphs.
+        // One frame drawn off screen: the painting code, and the letters
+        // wrapped and drawn in the box's font for their glyphs.
         QImage frame(box_->size(), QImage::Format_ARGB32_Premultiplied);
         box_->render(&frame);
+        QPainter painter(&frame);
+        painter.setFont(QApplication::font("QMessageBox"));
+        painter.drawText(frame.rect(), Qt::TextWordWrap, QString::fromUtf8(kSampleText));
         break;
     }
     default:

@@ -161,8 +161,7 @@ public:
     {
         auto* bar = new BlockBar(Client(), desc.smooth);
         bar->setObjectName(QString::fromStdString(desc.name));
-        // A bar has no text of its own, so a reader would announce nothing.
-        bar->setAccessibleName(QString::fromStdString(desc.name));
+        if (!desc.accessibleName.empty()) bar->setAccessibleName(FromCodePage(desc.accessibleName));
         bar->setFocusPolicy(Qt::NoFocus);
         bar->setTextVisible(false);
         bar->setRange(desc.min, desc.max);

@@ -139,6 +139,7 @@ class Desktop:
         if self.accessibility:
             wait_for("the accessibility bus",
                      lambda: "AT_SPI_BUS(STRING)" in self.run(["xprop", "-root", "AT_SPI_BUS"]))
+            self._start_registry()
 
     def _start_buses(self):
         """A session bus, and on it the accessibility bus unless that is off."""
@@ -151,6 +152,16 @@ class Desktop:
         if self.accessibility:
             self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def _start_registry(self):
+        """The accessibility registry, up before any program asks for it, as a
+        desktop session has it: started on demand, it can take longer to
+        answer a program's first question than a program waits for a bus."""
+        out = self.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                        "org.a11y.Bus.GetAddress"], check=True)
+        self.run(["dbus-send", "--bus=" + out.split('"')[1], "--print-reply", "--dest=org.freedesktop.DBus",
+                  "/org/freedesktop/DBus", "org.freedesktop.DBus.StartServiceByName",
+                  "string:org.a11y.atspi.Registry", "uint32:0"], check=True)
 
     def _start_xvfb(self, number):
         read_fd, write_fd = os.pipe()
@@ -249,6 +260,26 @@ class Desktop:
             except OSError:
                 pass
         return found
+
+    # -- the buses --------------------------------------------------------
+
+    def bus_daemons(self):
+        """Process ids of the session bus daemon and, when it runs, of the
+        accessibility bus daemon, for tests that make them misbehave."""
+        daemons = {"session": next(p.pid for p in self.children if p.args[0] == "dbus-daemon")}
+        for pid in self.marked_processes():
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    argv = f.read().split(b"\0")
+            except OSError:
+                continue
+            if argv[0].endswith(b"dbus-daemon") and any(b"accessibility.conf" in a for a in argv):
+                daemons["accessibility"] = pid
+        return daemons
+
+    def accessibility_bus_address(self):
+        out = self.run(["xprop", "-root", "AT_SPI_BUS"])
+        return out.split('"')[1] if '"' in out else None
 
     # -- tools ------------------------------------------------------------
 
@@ -501,6 +532,7 @@ class WaylandDesktop(Desktop):
         self._start_buses()
         if self.accessibility:
             wait_for("the accessibility bus", self._accessibility_bus, timeout=10)
+            self._start_registry()
 
     @staticmethod
     def _answers(path):
@@ -598,6 +630,7 @@ class SwayDesktop(WaylandDesktop):
         self.env["WAYLAND_DISPLAY"] = self.socket
         self._start_buses()
         wait_for("the accessibility bus", self._accessibility_bus, timeout=10)
+        self._start_registry()
 
     def type_key(self, name):
         """One key pressed and let go on a keyboard of its own; wtype waits

@@ -74,6 +74,8 @@ TEST_F(TypicalRun, WindowOpensWhereDeclared)
     EXPECT_EQ(bar.Int("max"), 100);
     EXPECT_EQ(bar.Int("position"), 0);
     EXPECT_EQ(bar["smooth"], "0");
+    // Named for screen readers after the headline before it, never "ProgressBar1".
+    EXPECT_EQ(bar["accessibleName"], "O galejo buti daug blogiau... ");
 
     const Event button = run.Of("button").at(0);
     EXPECT_EQ(button["caption"], "Exit");
@@ -501,6 +503,28 @@ TEST(Scaling, HoldsAnExtremeDescriptionWithinTheRangesBackendsAccept)
     const Event label = run.Of("label").at(0);
     EXPECT_EQ(BoundsOf(label), (backend::Bounds{2147483647, -2147483647 - 1, 32767, 32767}));
     EXPECT_EQ(label.Int("fontHeight"), 32767);
+}
+
+// A bar has no text of its own: screen readers call it after the label just
+// before it among the window's controls (a timer is no control), or nothing.
+TEST(ScreenReaderNames, TheBarIsNamedOnlyAfterTheLabelJustBeforeIt)
+{
+    const std::string label = "  object Label1: TLabel\n    Caption = 'Headline'\n  end\n";
+    const std::string timer = "  object Timer1: TTimer\n    Enabled = False\n  end\n";
+    const std::string button = "  object Button1: TButton\n    Caption = 'Exit'\n  end\n";
+    const std::string bar = "  object ProgressBar1: TProgressBar\n  end\n";
+    struct Case {
+        std::string objects, name;
+    };
+    for (const Case& c : {Case{label + timer + bar, "Headline"}, Case{label + button + bar, ""},
+                          Case{bar + label, ""}}) {
+        Script script;
+        script.resources["TFORM1"] = "object Form1: TForm1\n" + c.objects + "end\n";
+        script.CloseAt(1);
+        Outcome run = RunProgramInChild(script);
+        EXPECT_EQ(run.status, 0) << c.objects;
+        EXPECT_EQ(run.Of("progressbar").at(0)["accessibleName"], c.name) << c.objects;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,176 @@
+#include "bus_guard.h"
+
+#include <dbus/dbus.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAccessible>
+#include <QByteArray>
+#include <QMetaObject>
+#include <QtGlobal>
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+namespace qtui {
+
+namespace {
+
+// A backstop only: the relay cuts an unanswered call long before.
+constexpr int kCallTimeoutMs = 2000;
+
+std::string Environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// The session bus as libdbus would find it, short of launching one: the
+// environment's address, else the user's bus in the runtime folder.
+std::string SessionBusAddress()
+{
+    std::string named = Environment("DBUS_SESSION_BUS_ADDRESS");
+    if (!named.empty()) return named;
+    std::string runtime = Environment("XDG_RUNTIME_DIR");
+    if (runtime.empty()) return {};
+    std::string path = runtime + "/bus";
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::getuid()) return {};
+    std::string escaped;
+    for (char c : path) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                     std::string_view("-_/.\\*").find(c) != std::string_view::npos;
+        if (plain) {
+            escaped.push_back(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02x", static_cast<unsigned char>(c));
+            escaped += hex;
+        }
+    }
+    return "unix:path=" + escaped;
+}
+
+// One call to the accessibility service; never starts the service.
+DBusMessage* Ask(DBusConnection* bus, DBusMessage* call)
+{
+    if (call == nullptr) return nullptr;
+    dbus_message_set_auto_start(call, FALSE);
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, kCallTimeoutMs, &error);
+    dbus_error_free(&error);
+    dbus_message_unref(call);
+    return reply;
+}
+
+bool StatusSays(DBusConnection* bus, const char* property)
+{
+    DBusMessage* call =
+        dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get");
+    const char* status = "org.a11y.Status";
+    if (call != nullptr &&
+        !dbus_message_append_args(call, DBUS_TYPE_STRING, &status, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID)) {
+        dbus_message_unref(call);
+        return false;
+    }
+    DBusMessage* reply = Ask(bus, call);
+    if (reply == nullptr) return false;
+    dbus_bool_t on = FALSE;
+    DBusMessageIter args, value;
+    if (dbus_message_iter_init(reply, &args) && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_VARIANT) {
+        dbus_message_iter_recurse(&args, &value);
+        if (dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_BOOLEAN) dbus_message_iter_get_basic(&value, &on);
+    }
+    dbus_message_unref(reply);
+    return on != FALSE;
+}
+
+std::string AddressFromService(DBusConnection* bus)
+{
+    DBusMessage* reply =
+        Ask(bus, dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"));
+    if (reply == nullptr) return {};
+    const char* address = nullptr;
+    std::string found;
+    DBusError error;
+    dbus_error_init(&error);
+    if (dbus_message_get_args(reply, &error, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID) && address != nullptr)
+        found = address;
+    dbus_error_free(&error);
+    dbus_message_unref(reply);
+    return found;
+}
+
+// Qt's own rule: the service's address, once its status is on (or the
+// environment says accessibility is always on).
+std::string AccessibilityBusFromSession(const std::string& sessionAddress, bool alwaysOn)
+{
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* bus = dbus_connection_open_private(sessionAddress.c_str(), &error);
+    std::string found;
+    if (bus != nullptr) {
+        dbus_connection_set_exit_on_disconnect(bus, FALSE);
+        if (dbus_bus_register(bus, &error) &&
+            (alwaysOn || StatusSays(bus, "ScreenReaderEnabled") || StatusSays(bus, "IsEnabled")))
+            found = AddressFromService(bus);
+        dbus_connection_close(bus);
+        dbus_connection_unref(bus);
+    }
+    dbus_error_free(&error);
+    return found;
+}
+
+}  // namespace
+
+BusGuard::BusGuard(const std::string& rootWindowBus)
+{
+    std::string session = SessionBusAddress();
+    std::string accessibility = Environment("AT_SPI_BUS_ADDRESS");
+    bool alwaysOn = std::getenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON") != nullptr;
+
+    int sessionRoute = relay_.AddRoute();
+    int accessibilityRoute = accessibilityRoute_ = relay_.AddRoute();
+    relay_.Resolve(sessionRoute, session);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(relay_.Address(sessionRoute)));
+    qputenv("AT_SPI_BUS_ADDRESS", QByteArray::fromStdString(relay_.Address(accessibilityRoute)));
+
+    if (accessibility.empty()) accessibility = rootWindowBus;
+    if (!accessibility.empty() || session.empty()) {
+        relay_.Resolve(accessibilityRoute, accessibility);
+        return;
+    }
+    // The session bus is asked through the relay too, so a silent one costs
+    // the lookup no more than it would cost the toolkit.
+    try {
+        lookup_ = std::thread([this, accessibilityRoute, alwaysOn, via = relay_.Address(sessionRoute)] {
+            relay_.Resolve(accessibilityRoute, AccessibilityBusFromSession(via, alwaysOn));
+        });
+    } catch (const std::system_error&) {
+        relay_.Resolve(accessibilityRoute, {});
+    }
+}
+
+void BusGuard::JoinAccessibilityBus()
+{
+    if (QAccessible::isActive() || relay_.GivenUp(accessibilityRoute_)) return;
+    // Qt 6.4 tells its bridge that the bus named by AT_SPI_BUS_ADDRESS is
+    // connected before the bridge listens for it, so the bridge would stay
+    // silent; it is told once more, now that it listens.
+    QPlatformIntegration* integration = QGuiApplicationPrivate::platformIntegration();
+    auto* bridge = dynamic_cast<QObject*>(integration != nullptr ? integration->accessibility() : nullptr);
+    if (bridge != nullptr) QMetaObject::invokeMethod(bridge, "enabledChanged", Qt::DirectConnection, Q_ARG(bool, true));
+}
+
+BusGuard::~BusGuard()
+{
+    if (lookup_.joinable()) lookup_.join();
+}
+
+}  // namespace qtui

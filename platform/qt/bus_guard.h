@@ -1,0 +1,43 @@
+// The Qt backend's guard against the desktop buses: a session bus or an
+// accessibility bus that hangs, freezes, refuses or is missing must never
+// keep the window or the alerts waiting.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "bus_relay.h"
+
+namespace qtui {
+
+// While it lives, every bus the toolkit opens goes through a BusRelay: the
+// session bus named by the environment, and the accessibility bus. To Qt the
+// accessibility bus is always the relay's (AT_SPI_BUS_ADDRESS), so that Qt
+// never asks the session bus for it on the GUI thread; the guard looks it
+// up itself, off that thread, as Qt would: the environment's own
+// AT_SPI_BUS_ADDRESS, else the address published on the root window, else
+// the session bus's accessibility service when its status says it is on.
+// Where no session bus is named, the toolkit is pointed at an address that
+// refuses at once, so that no bus is launched for it.
+class BusGuard {
+public:
+    // Due before the toolkit starts and before any other thread runs: this
+    // reads and sets the environment. rootWindowBus is the root window's
+    // accessibility bus address, empty when it has none.
+    explicit BusGuard(const std::string& rootWindowBus);
+    ~BusGuard();
+
+    // Due once the toolkit is up: builds Qt's accessibility bridge, which
+    // connects through the relay, and has it register the program there.
+    void JoinAccessibilityBus();
+    BusGuard(const BusGuard&) = delete;
+    BusGuard& operator=(const BusGuard&) = delete;
+
+private:
+    BusRelay relay_;
+    int accessibilityRoute_ = -1;
+    std::thread lookup_;
+};
+
+}  // namespace qtui

@@ -1,0 +1,283 @@
+"""The real desktop program beside sick desktop buses: a session or
+accessibility bus that accepts and never answers, answers the handshake and
+then nothing, is frozen (SIGSTOP) before the start or at a moment of the run,
+points at a missing socket, or is not named at all. One case per run:
+
+    bus_test.py CASE --program galejo --slow-clock libgalejo_slow_clock.so
+                --close-request galejo_close_request [--release]
+
+Every case goes through the typical run (the window in time, the four alerts
+on their ticks with their texts, Exit or the close box ends it with status 0)
+in silence, and leaves no process behind. Where the accessibility bus stays healthy the run
+is read through it; where it does not, each box is compared, pixel for
+pixel, with the same box from a healthy run on the same desktop.
+"""
+
+import os
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+sys.dont_write_bytecode = True  # keep the source folder clean
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "desktop"))
+sys.path.insert(0, os.path.join(HERE, "..", "qt"))
+from checks import check, equal  # noqa: E402
+from desktop import Desktop, wait_for  # noqa: E402
+import program_test as ui  # noqa: E402
+from program_test import ALERTS, HEADLINE, TITLE, MainWindow, box_windows  # noqa: E402
+from reliability_test import Run, options, typical_run_checks  # noqa: E402
+from scenarios import run_scenario  # noqa: E402
+
+# Generous bounds that catch a hang, not a slow machine.
+WINDOW_LIMIT = 5.0
+ALERT_LIMIT = 5.0
+SAMPLE = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+
+
+class FakeBus:
+    """A socket that takes connections and then says nothing ("silent"),
+    goes through the handshake and then says nothing ("after_handshake"), or
+    goes through it only after seconds ("slow")."""
+
+    def __init__(self, folder, mode):
+        self.path = os.path.join(folder, "fake-bus-" + mode)
+        self.mode = mode
+        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.server.bind(self.path)
+        self.server.listen(16)
+        self.clients = []
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    @property
+    def address(self):
+        return "unix:path=" + self.path
+
+    def _serve(self):
+        while True:
+            try:
+                client, _ = self.server.accept()
+            except OSError:
+                return
+            self.clients.append(client)
+            threading.Thread(target=self._talk, args=(client,), daemon=True).start()
+
+    def _talk(self, client):
+        mode, pending = self.mode, b""
+        while True:
+            try:
+                chunk = client.recv(4096)
+            except OSError:
+                return
+            if not chunk:
+                return
+            if mode == "silent":
+                continue
+            if mode == "slow":
+                time.sleep(2)
+            pending += chunk
+            while b"\r\n" in pending and mode != "silent":
+                line, pending = pending.split(b"\r\n", 1)
+                line = line.lstrip(b"\0")
+                answer = {b"AUTH": b"OK 0123456789abcdef0123456789abcdef\r\n",
+                          b"NEGOTIATE_UNIX_FD": b"AGREE_UNIX_FD\r\n"}.get(line.split(b" ")[0])
+                if line.startswith(b"BEGIN"):
+                    mode = "silent"  # then nothing more, whatever comes
+                elif answer:
+                    try:
+                        client.sendall(answer)
+                    except OSError:
+                        return  # the program went on without us
+
+
+# -- the table ----------------------------------------------------------------
+
+# bus: the one that misbehaves. fault: "silent", "after_handshake" or "slow"
+# (a fake bus in its place), "stopped" (the real daemon frozen), "missing" (a socket
+# that is not there), "unset" (no address at all). moment: when a stopped
+# daemon is frozen. root_bus: whether the accessibility bus stays published
+# on the root window (then the program finds it without the session bus).
+# readable: whether the program must still be on the accessibility bus.
+CASES = {
+    "session_silent": dict(bus="session", fault="silent", root_bus=False),
+    "session_after_handshake": dict(bus="session", fault="after_handshake", root_bus=False),
+    "session_slow": dict(bus="session", fault="slow", root_bus=False),
+    "session_stopped_before_start": dict(bus="session", fault="stopped", moment="before", root_bus=False),
+    "session_stopped_before_start_reader": dict(bus="session", fault="stopped", moment="before", readable=True),
+    "session_stopped_while_filling": dict(bus="session", fault="stopped", moment="filling", root_bus=False),
+    "session_missing": dict(bus="session", fault="missing", root_bus=False),
+    "session_unset": dict(bus="session", fault="unset", root_bus=False),
+    "accessibility_silent": dict(bus="accessibility", fault="silent"),
+    "accessibility_after_handshake": dict(bus="accessibility", fault="after_handshake"),
+    "accessibility_slow": dict(bus="accessibility", fault="slow"),
+    "accessibility_stopped_before_start": dict(bus="accessibility", fault="stopped", moment="before"),
+    "accessibility_stopped_while_connecting": dict(bus="accessibility", fault="stopped", moment="connecting"),
+    "accessibility_stopped_while_filling": dict(bus="accessibility", fault="stopped", moment="filling"),
+    "accessibility_stopped_under_alert_1": dict(bus="accessibility", fault="stopped", moment="alert"),
+    "accessibility_missing": dict(bus="accessibility", fault="missing"),
+}
+
+
+def box_image(desktop, window):
+    return subprocess.run(["import", "-window", str(window), "rgb:-"], env=desktop.env, capture_output=True,
+                          check=True, timeout=30).stdout
+
+
+def walk_through(desktop, program, reference=None, close_box=False):
+    """The typical run as the keyboard and the screen show it: returns each
+    box's pixels, the window's time and alert 1's time, in seconds from the
+    launch; with a reference, every box must look exactly as it did there.
+    It ends with Exit and its alert, or with the close box."""
+    started = program.started
+    window = program.window(TITLE, timeout=WINDOW_LIMIT)
+    window_time = time.monotonic() - started
+    ui.check_window_frame(desktop, window, (400, 153))
+    images, alert_time = [], None
+    for i in range(len(ALERTS) + 1):
+        if i == len(ALERTS) and close_box:
+            desktop.press_close_box(window)
+            break
+        if i == len(ALERTS):
+            # Exit has the focus whenever the window is active.
+            desktop.xdotool("windowactivate", "--sync", window)
+            wait_for("the window to be active", lambda: desktop.active_window() == window, timeout=5)
+            desktop.key("space")
+        box = wait_for("box %d" % (i + 1), lambda: program.alive_or_fail() and box_windows(program),
+                       timeout=ALERT_LIMIT)[0]
+        if i == 0:
+            alert_time = time.monotonic() - started
+        wait_for("box %d to be active" % (i + 1), lambda: desktop.active_window() == box, timeout=5)
+        time.sleep(0.2)  # painted
+        images.append(box_image(desktop, box))
+        if reference is not None:
+            check(images[-1] == reference[i], "box %d does not look as it does with healthy buses" % (i + 1))
+        desktop.key("Return")
+        if i < len(ALERTS):
+            wait_for("box %d to go" % (i + 1), lambda: program.alive_or_fail() and box not in box_windows(program),
+                     timeout=5)
+    equal(program.wait(), 0, "exit status")
+    return images, window_time, alert_time
+
+
+def launch(desktop, args, env=None):
+    program = Run(desktop, env=env, program=args.program)
+    program.started = time.monotonic()
+    return program
+
+
+def reader_hears(desktop, program):
+    """What a screen reader gets: the bar is called after the headline, and
+    the box prepared out of sight announces nothing."""
+    main = MainWindow(program)
+    equal(main.bar.name, HEADLINE, "the progress bar's accessible name")
+    return main
+
+
+def bus_case(args, name):
+    case = CASES[name]
+    with Desktop(dpi=120) as desktop:
+        daemons = desktop.bus_daemons()
+        check("accessibility" in daemons, "no accessibility bus daemon to make misbehave")
+        # A healthy run first: its boxes are what the faulty run must show.
+        reference, _, _ = walk_through(desktop, launch(desktop, args))
+        if not case.get("root_bus", True):
+            desktop.run(["xprop", "-root", "-remove", "AT_SPI_BUS"], check=True)
+        variable = {"session": "DBUS_SESSION_BUS_ADDRESS", "accessibility": "AT_SPI_BUS_ADDRESS"}[case["bus"]]
+        env = {}
+        fault, moment = case["fault"], case.get("moment")
+        if case.get("moment") == "filling":
+            env.update(ui.slow(args))
+        if fault in ("silent", "after_handshake", "slow"):
+            env[variable] = FakeBus(desktop.tmp, fault).address
+        elif fault == "missing":
+            env[variable] = "unix:path=" + os.path.join(desktop.tmp, "no-such-bus")
+        elif fault == "unset":
+            env[variable] = None
+        stopped = []
+
+        def freeze():
+            os.kill(daemons[case["bus"]], signal.SIGSTOP)
+            stopped.append(daemons[case["bus"]])
+
+        before = set(desktop.marked_processes())
+        try:
+            if moment == "before":
+                freeze()
+            program = launch(desktop, env=env, args=args)
+            if moment == "connecting":
+                # The program connects to the accessibility bus while it
+                # builds its window.
+                time.sleep(0.015)
+                freeze()
+            elif moment == "filling":
+                program.window(TITLE, timeout=WINDOW_LIMIT)
+                time.sleep(0.5)
+                check(not box_windows(program), "a box is up already: the slowed clock is not in effect")
+                freeze()
+            elif moment == "alert":
+                wait_for("alert 1", lambda: program.alive_or_fail() and box_windows(program), timeout=ALERT_LIMIT)
+                freeze()
+            if case.get("readable"):
+                started = program.started
+                program.window(TITLE, timeout=WINDOW_LIMIT)
+                window_time = time.monotonic() - started
+                reader_hears(desktop, program)
+                typical_run_checks(desktop, program)
+                print("%s: window after %.3f s, read through the accessibility bus" % (name, window_time))
+            else:
+                # Half the cases end with the close box, half with Exit.
+                _, window_time, alert_time = walk_through(desktop, program, reference,
+                                                          close_box=case["bus"] == "session")
+                print("%s: window after %.3f s, alert 1 after %.3f s" % (name, window_time, alert_time))
+        finally:
+            for pid in stopped:
+                os.kill(pid, signal.SIGCONT)
+        equal(program.stdout, "", "standard output")
+        if args.release:
+            equal(program.stderr, "", "standard error")
+        time.sleep(0.3)
+        left = sorted(set(desktop.marked_processes()) - before)
+        commands = []
+        for pid in left:
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    commands.append(f.read().replace(b"\0", b" ").decode(errors="replace").strip())
+            except OSError:
+                pass
+        equal([c for c in commands if c], [], "processes the run left behind")
+
+
+def healthy_reader(args):
+    """Healthy buses: everything a screen reader had, and nothing it should
+    not hear: the accessibility bus carries no text of the prepared box."""
+    with Desktop(dpi=120) as desktop:
+        monitor = subprocess.Popen(["dbus-monitor", "--address", desktop.accessibility_bus_address()],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=desktop.env)
+        try:
+            time.sleep(0.3)
+            program = launch(desktop, args)
+            reader_hears(desktop, program)
+            typical_run_checks(desktop, program)
+        finally:
+            monitor.terminate()
+        heard = monitor.communicate(timeout=10)[0].decode(errors="replace")
+        check("Embed" in heard, "the monitor saw no program register: it proves nothing")
+        check(SAMPLE not in heard, "the prepared box's sample text reached the accessibility bus")
+        equal(program.stdout, "", "standard output")
+        if args.release:
+            equal(program.stderr, "", "standard error")
+
+
+SCENARIOS = {"healthy_reader": healthy_reader}
+SCENARIOS.update({name: lambda args, name=name: bus_case(args, name) for name in CASES})
+
+
+def main():
+    run_scenario(SCENARIOS, options)
+
+
+if __name__ == "__main__":
+    main()
