@@ -139,6 +139,9 @@ public:
     // Cell height (ascent + descent) in pixels of a font on this screen, or
     // 0 if it cannot be known (the core then keeps the design). May throw.
     virtual int TextHeight(const Font&) = 0;
+    // Width in pixels of a line of text (Windows-1252 bytes) in a font on
+    // this screen, as the backend would draw it; 0 if it cannot tell. May throw.
+    virtual int TextWidth(const Font&, const std::string& text) = 0;
     // Full path of the running program file. May throw.
     virtual std::string ProgramFilePath() = 0;
     // A resource built into the program, or nothing if there is none.

@@ -1,8 +1,10 @@
 #include "controls.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "application.h"
+#include "auto_size.h"
 #include "exception.h"
 #include "form.h"
 #include "form_reader.h"
@@ -57,12 +59,25 @@ void TLabel::ReadSetting(const AnsiString& setting, const FormValue& value,
                          FormReadContext& context)
 {
     if (setting == "Caption") Caption = context.String(value, setting);
+    else if (setting == "AutoSize") AutoSize = context.Bool(value, setting);
     else TControl::ReadSetting(setting, value, context);
 }
 
 std::unique_ptr<backend::NativeControl> TLabel::MakeNative(TForm& parent,
                                                            backend::NativeWindow& window)
 {
+    // Measured with the font it is drawn in, once the layout is rescaled
+    // and the parent's font handed down.
+    if (AutoSize) {
+        backend::Font font = ToBackendFont(Font);
+        std::string shown = VisibleText(Caption);
+        auto [width, height] = Application->CallBackend([&](backend::Backend& screen) {
+            return std::pair(shown.empty() ? 0 : screen.TextWidth(font, shown), screen.TextHeight(font));
+        });
+        backend::Bounds b = SizeToText(BoundsRect(), width, height, parent.ClientWidth, parent.ClientHeight);
+        Width = b.width;
+        Height = b.height;
+    }
     backend::LabelDesc desc;
     desc.name = Name;
     desc.bounds = BoundsRect();

@@ -45,6 +45,8 @@ public:
     explicit TLabel(TComponent* AOwner) : TControl(AOwner) {}
 
     AnsiString Caption;
+    // True: the label grows to hold its caption on this screen (auto_size.h).
+    bool AutoSize = true;
 
     AnsiString ClassName() const override { return "TLabel"; }
     void ReadSetting(const AnsiString& setting, const FormValue& value,

@@ -17,6 +17,7 @@ public:
 
     int ScreenPixelsPerInch() override { return real_->ScreenPixelsPerInch(); }
     int TextHeight(const Font& font) override { return real_->TextHeight(font); }
+    int TextWidth(const Font& font, const std::string& text) override { return real_->TextWidth(font, text); }
     std::string ProgramFilePath() override { return real_->ProgramFilePath(); }
     std::optional<std::string> ResourceData(std::string_view name) override { return real_->ResourceData(name); }
     std::unique_ptr<NativeWindow> NewWindow(const WindowDesc& desc, std::function<void()> onCloseRequest) override

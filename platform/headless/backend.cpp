@@ -93,6 +93,23 @@ public:
         return static_cast<int>(std::lround(em * 1825 / 2048) + std::lround(em * 443 / 2048));
     }
 
+    // Advances of the same virtual face, in the same em: capitals 1479,
+    // narrow letters 569, "a" and "e" 909, blanks and stops 512, the rest
+    // 1000; the script can make the face wider, as another face would be.
+    int TextWidth(const backend::Font& font, const std::string& text) override
+    {
+        double em = font.height < 0 ? -font.height : font.height * 2048.0 / (1825 + 443);
+        double units = 0;
+        for (unsigned char c : text) {
+            if (c >= 'A' && c <= 'Z') units += 1479;
+            else if (c == 'i' || c == 'j' || c == 'l' || c == 't' || c == 'f') units += 569;
+            else if (c == 'a' || c == 'e') units += 909;
+            else if (c == ' ' || c == '.' || c == ',') units += 512;
+            else units += 1000;
+        }
+        return static_cast<int>(std::lround(units * em / 2048 * script_.textWidthPercent / 100));
+    }
+
     std::string ProgramFilePath() override { return script_.programPath; }
 
     std::optional<std::string> ResourceData(std::string_view name) override

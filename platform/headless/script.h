@@ -41,6 +41,9 @@ struct Fault {
 
 struct Script {
     int pixelsPerInch = 120;
+    // How wide the virtual face draws text against the designed face, in
+    // percent: above 100 plays a system whose fonts are all wider.
+    int textWidthPercent = 100;
     std::string programPath = "/usr/local/bin/galejo";
     int timersAvailable = 16;
     Fault fault;

@@ -22,6 +22,7 @@
 #include "platform/core/embedded.h"
 #include "prepared_box.h"
 #include "program_path.h"
+#include "scaled_box.h"
 #include "wayland_density.h"
 #include "wayland_display.h"
 #include "wayland_frame.h"
@@ -68,8 +69,13 @@ public:
         ForgetWaylandSettings();
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
         for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
-                                 "QT_USE_PHYSICAL_DPI", "QT_FONT_DPI"})
+                                 "QT_USE_PHYSICAL_DPI"})
             qunsetenv(name);
+        // One density for everything shown: Qt sizes the boxes' fonts and
+        // its style's metrics for its own reading of the screen, which takes
+        // junk and absurd values as they come and knows nothing of the
+        // screen's own resolution. It gets ours instead.
+        qputenv("QT_FONT_DPI", QByteArray::number(density_));
         // A warning about the environment must not be able to abort the program.
         for (const char* name : {"QT_FATAL_WARNINGS", "QT_FATAL_CRITICALS"}) qunsetenv(name);
         // Only the program's own name reaches Qt, so no argument can pick a
@@ -112,6 +118,11 @@ public:
 
     int TextHeight(const backend::Font& font) override { return CellHeight(ToQFont(font)); }
 
+    int TextWidth(const backend::Font& font, const std::string& text) override
+    {
+        return TextAdvance(ToQFont(font), FromCodePage(text));
+    }
+
     std::string ProgramFilePath() override { return programPath_; }
 
     std::optional<std::string> ResourceData(std::string_view name) override { return EmbeddedResourceData(name); }
@@ -122,7 +133,7 @@ public:
         std::unique_ptr<backend::NativeWindow> window = MakeWindow(desc, std::move(onCloseRequest), icon_);
         // The program's boxes open over its window: the first of them is
         // made ready while the window is up and waiting.
-        preparedBox_.PrepareOver(WidgetOf(window.get()));
+        preparedBox_.PrepareOver(WidgetOf(window.get()), density_);
         return window;
     }
 
@@ -157,7 +168,7 @@ public:
         // The prepared box if there is one, else one made on the spot; either
         // way everything it shows is set here.
         std::unique_ptr<QMessageBox> made = preparedBox_.TakeFor(parent);
-        if (!made) made = std::make_unique<QMessageBox>(QMessageBox::NoIcon, QString(), QString(), QMessageBox::Ok, parent);
+        if (!made) made = std::make_unique<ScaledBox>(density_, parent);
         QMessageBox& box = *made;
         bool error = icon == backend::BoxIcon::Error;
         box.setIcon(error ? QMessageBox::Critical : QMessageBox::NoIcon);

@@ -1,31 +1,15 @@
 // What the program needs to know of the X server before Qt runs.
 #include "display.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "density.h"
 #include "quiet_connect.h"
+#include "screen_depth.h"
 
 namespace qtui {
-
-std::optional<int> XftDpi(const std::string& resources)
-{
-    std::optional<int> density;
-    const char key[] = "Xft.dpi:";
-    size_t start = 0;
-    while (start < resources.size()) {
-        size_t end = resources.find('\n', start);
-        if (end == std::string::npos) end = resources.size();
-        if (resources.compare(start, sizeof key - 1, key) == 0) {
-            double value = std::strtod(resources.c_str() + start + sizeof key - 1, nullptr);
-            if (value > 0) density = static_cast<int>(std::lround(value));
-        }
-        start = end + 1;
-    }
-    return density;
-}
 
 namespace {
 
@@ -60,6 +44,14 @@ std::optional<CheckedDisplay> CheckedDisplay::Open(std::string* problem)
         if (!refusal.empty()) *problem += ": " + refusal;
         return std::nullopt;
     }
+    // Refused before Qt starts, as a missing display is: Qt would map the
+    // windows on such a screen and never draw them.
+    std::string undrawable = UndrawableScreen(ScreenOf(connection, screen));
+    if (!undrawable.empty()) {
+        xcb_disconnect(connection);
+        *problem = std::string("cannot draw on display ") + display + ": " + undrawable;
+        return std::nullopt;
+    }
     return CheckedDisplay(connection, screen);
 }
 
@@ -84,18 +76,14 @@ CheckedDisplay::~CheckedDisplay()
 }
 
 // X11 publishes the density desktop programs use as the Xft.dpi resource;
-// without it they fall back to the screen's physical size.
+// without it they fall back to the screen's physical size (density.h).
 int CheckedDisplay::Density() const
 {
-    if (connection_ == nullptr) return 96;
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
-    for (int i = 0; i < screen_ && it.rem > 0; ++i) xcb_screen_next(&it);
-    const xcb_screen_t* screen = it.data;
-    if (screen == nullptr) return 96;
-    if (std::optional<int> xft = XftDpi(ResourceManagerOf(connection_, *screen))) return *xft;
-    if (screen->width_in_millimeters > 0)
-        return static_cast<int>(std::lround(screen->width_in_pixels * 25.4 / screen->width_in_millimeters));
-    return 96;
+    if (connection_ == nullptr) return kFallbackDensity;
+    const xcb_screen_t* screen = ScreenOf(connection_, screen_);
+    if (screen == nullptr) return kFallbackDensity;
+    return ChooseDensity(XftDpiOfResources(ResourceManagerOf(connection_, *screen)),
+                         PhysicalDensity(screen->width_in_pixels, screen->width_in_millimeters));
 }
 
 std::string CheckedDisplay::RootWindowText(const char* property) const

@@ -35,7 +35,4 @@ private:
     int screen_ = 0;
 };
 
-// The density the last Xft.dpi entry of X resources text gives, if usable.
-std::optional<int> XftDpi(const std::string& resources);
-
 }  // namespace qtui

@@ -15,6 +15,11 @@ int CellHeight(const QFont& font)
     return metrics.ascent() + metrics.descent();
 }
 
+int TextAdvance(const QFont& font, const QString& text)
+{
+    return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
+}
+
 // A Qt pixel size is the font's em, which is exactly what a negative height
 // asks for. A positive height is the whole cell, so search the em whose
 // cell fits it.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QFont>
+#include <QString>
 
 #include "platform/core/backend.h"
 
@@ -11,5 +12,7 @@ namespace qtui {
 QFont ToQFont(const backend::Font& font);
 // Ascent plus descent in pixels: what the core calls the text height.
 int CellHeight(const QFont& font);
+// The width a line of text takes in pixels, rounded up.
+int TextAdvance(const QFont& font, const QString& text);
 
 }  // namespace qtui

@@ -7,6 +7,8 @@
 #include <QLayout>
 #include <QPainter>
 
+#include "scaled_box.h"
+
 namespace qtui {
 
 namespace {
@@ -41,10 +43,11 @@ private:
 
 }  // namespace
 
-void PreparedBox::PrepareOver(QWidget* owner)
+void PreparedBox::PrepareOver(QWidget* owner, int density)
 {
     if (owner == nullptr || owner_ != nullptr) return;
     owner_ = owner;
+    density_ = density;
     // A timer rather than a posted call: a tick already due goes first.
     steps_ = std::make_unique<QTimer>();
     steps_->setSingleShot(true);
@@ -65,7 +68,7 @@ void PreparedBox::Step()
         // The same construction as a box made on the spot.
         // Without the letters: a label's text reaches screen readers the
         // moment it is set, and nobody can see this box yet.
-        box_ = new QMessageBox(QMessageBox::NoIcon, QString(), QString(), QMessageBox::Ok, owner_);
+        box_ = new ScaledBox(density_, owner_);
         break;
     case 2:
         if (box_ == nullptr) return;

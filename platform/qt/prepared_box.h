@@ -22,8 +22,8 @@ class PreparedBox {
 public:
     ~PreparedBox() { Discard(); }
 
-    // Starts preparing a box over owner once owner has painted.
-    void PrepareOver(QWidget* owner);
+    // Starts preparing a box over owner, for that density, once owner has painted.
+    void PrepareOver(QWidget* owner, int density);
 
     // The prepared box if it is over owner, with whatever steps are done;
     // else nullptr. Ends the preparing either way. The caller sets everything
@@ -41,6 +41,7 @@ private:
     // Owns the pending steps and the paint watch, so none outlives this.
     std::unique_ptr<QTimer> steps_;
     int done_ = 0;
+    int density_ = 0;
 };
 
 }  // namespace qtui

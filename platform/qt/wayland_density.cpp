@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "display.h"
+#include "density.h"
 #include "wayland_display.h"
 
 namespace qtui {
@@ -49,7 +49,7 @@ int WaylandDensity()
 {
     // Not Qt's screen: for an output that gives no physical size, Qt makes
     // one up at 100 dpi, which would pass for a report.
-    return WaylandDensityOf(XftDpi(UserResources()), ReportedOutputDensity());
+    return WaylandDensityOf(XftDpiOfResources(UserResources()), ReportedOutputDensity());
 }
 
 }  // namespace qtui

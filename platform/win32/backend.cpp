@@ -66,14 +66,19 @@ public:
     int TextHeight(const backend::Font& font) override
     {
         // 0 tells the core the height is unknown, and it keeps the design.
-        GdiFont gdi(font);
-        ScreenDc screen;
-        if (gdi.Handle() == nullptr || screen.Handle() == nullptr) return 0;
-        HGDIOBJ previous = SelectObject(screen.Handle(), gdi.Handle());
-        TEXTMETRICA metrics{};
-        BOOL measured = GetTextMetricsA(screen.Handle(), &metrics);
-        SelectObject(screen.Handle(), previous);
-        return measured ? metrics.tmHeight : 0;
+        return Measured(font, [](HDC dc) {
+            TEXTMETRICA metrics{};
+            return GetTextMetricsA(dc, &metrics) ? static_cast<int>(metrics.tmHeight) : 0;
+        });
+    }
+
+    int TextWidth(const backend::Font& font, const std::string& text) override
+    {
+        return Measured(font, [&](HDC dc) {
+            SIZE extent{};
+            BOOL measured = GetTextExtentPoint32A(dc, text.data(), static_cast<int>(text.size()), &extent);
+            return measured ? static_cast<int>(extent.cx) : 0;
+        });
     }
 
     std::string ProgramFilePath() override
@@ -167,6 +172,19 @@ public:
     static LRESULT CALLBACK TimerProcedure(HWND, UINT, WPARAM, LPARAM);
 
 private:
+    // What measure finds with the font selected on the screen; 0 when the
+    // font or the screen is not to be had.
+    template <class Measure> static int Measured(const backend::Font& font, Measure measure)
+    {
+        GdiFont gdi(font);
+        ScreenDc screen;
+        if (gdi.Handle() == nullptr || screen.Handle() == nullptr) return 0;
+        HGDIOBJ previous = SelectObject(screen.Handle(), gdi.Handle());
+        int found = measure(screen.Handle());
+        SelectObject(screen.Handle(), previous);
+        return found;
+    }
+
     void RegisterWindowClass()
     {
         if (windowClassRegistered_) return;

@@ -59,9 +59,9 @@ def free_display_number():
 
 class Desktop:
     def __init__(self, dpi=120, xft_dpi="same", size=(1280, 1024), window_manager=True, access_control=False,
-                 accessibility=True):
+                 accessibility=True, depth=24):
         """dpi=None leaves the screen's density to Xvfb and sets no Xft.dpi
-        unless asked; window_manager=False leaves the screen unmanaged; access_control
+        unless asked; depth is the screen's bits a pixel; window_manager=False leaves the screen unmanaged; access_control
         starts the server with a cookie file that only the desktop's own
         clients know (see self.xauthority); accessibility=False starts no
         accessibility bus and leaves Qt's bridge to its own choice, as in a
@@ -74,6 +74,7 @@ class Desktop:
         self.dpi = dpi
         self.xft_dpi = dpi if xft_dpi == "same" else xft_dpi
         self.size = size
+        self.depth = depth
         self.token = uuid.uuid4().hex
         self.tmp = tempfile.mkdtemp(prefix="galejo-gui-")
         self.children = []
@@ -181,7 +182,7 @@ class Desktop:
             access = ["-auth", server_auth]
         density = ["-dpi", str(self.dpi)] if self.dpi is not None else []
         xvfb = self._spawn(["Xvfb", ":%d" % number, "-displayfd", str(write_fd), "-screen", "0",
-                            "%dx%dx24" % self.size] + density + ["-noreset", "-nolisten", "tcp"] + access,
+                            "%dx%dx%d" % (self.size + (self.depth,))] + density + ["-noreset", "-nolisten", "tcp"] + access,
                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=open(log_path, "w"))
         os.close(write_fd)
         # The number comes back on the pipe once the server is ready, in two

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/core/auto_size.h"
 #include "platform/core/classlib.h"
 #include "platform/core/form_loader.h"
 #include "platform/core/form_reader.h"
@@ -426,6 +427,43 @@ TEST(ScaleSizes, StayWithinTheRangeBackendsAcceptAndFontHeightsNeverReachZero)
         EXPECT_EQ(ScaleExtent(c.value, c.num, c.den), c.extent) << c.value << "*" << c.num << "/" << c.den;
         EXPECT_EQ(ScaleFontHeight(c.value, c.num, c.den), c.fontHeight) << c.value << "*" << c.num << "/" << c.den;
     }
+}
+
+TEST(SizeToText, GrowsToTheTextWithinTheClientAreaAndNeverShrinks)
+{
+    struct Case {
+        const char* what;
+        backend::Bounds box;
+        int textWidth, textHeight, clientWidth, clientHeight;
+        backend::Bounds expected;
+    };
+    constexpr int kMax = 2147483647, kMin = -2147483647 - 1;
+    for (Case c : {
+             Case{"the designed face fits the designed box", {32, 24, 344, 34}, 343, 34, 400, 153, {32, 24, 344, 34}},
+             Case{"a narrower text leaves the box as it is", {32, 24, 344, 34}, 200, 20, 400, 153, {32, 24, 344, 34}},
+             Case{"a wider face within the window", {32, 24, 344, 34}, 360, 35, 400, 153, {32, 24, 360, 35}},
+             Case{"a wider face than the window holds", {32, 24, 344, 34}, 441, 35, 400, 153, {32, 24, 368, 35}},
+             Case{"a taller text than the window holds", {32, 140, 50, 10}, 40, 30, 400, 153, {32, 140, 50, 13}},
+             Case{"a box already past the window keeps its size", {390, 24, 344, 34}, 500, 34, 400, 153,
+                  {390, 24, 344, 34}},
+             Case{"a box left of the window grows to its right edge", {-100, 0, 10, 10}, 600, 10, 400, 153,
+                  {-100, 0, 500, 10}},
+             Case{"no measure keeps the box", {32, 24, 344, 34}, 0, 0, 400, 153, {32, 24, 344, 34}},
+             Case{"far boxes stay within the largest extent", {kMin, kMin, 10, 10}, kMax, kMax, 32767, 32767,
+                  {kMin, kMin, 32767, 32767}},
+             Case{"a box at the far right end", {kMax, 0, 5, 5}, kMax, 5, 32767, 153, {kMax, 0, 5, 5}},
+         }) {
+        EXPECT_EQ(SizeToText(c.box, c.textWidth, c.textHeight, c.clientWidth, c.clientHeight), c.expected) << c.what;
+    }
+}
+
+TEST(VisibleText, DropsTheTrailingBlanksOnly)
+{
+    EXPECT_EQ(VisibleText("O galejo buti daug blogiau... "), "O galejo buti daug blogiau...");
+    EXPECT_EQ(VisibleText("  two  blanks  "), "  two  blanks");
+    EXPECT_EQ(VisibleText("   "), "");
+    EXPECT_EQ(VisibleText(""), "");
+    EXPECT_EQ(VisibleText("tab\t"), "tab\t");
 }
 
 TEST(Title, IsTheProgramFileNameWithoutFolderOrExtension)

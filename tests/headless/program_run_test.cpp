@@ -395,6 +395,81 @@ INSTANTIATE_TEST_SUITE_P(
                     ScaleCase{144, -16, -34, 453, 173, {36, 27, 390, 39}, {36, 91, 382, 20}, {335, 127, 85, 28}}),
     [](const testing::TestParamInfo<ScaleCase>& p) { return std::to_string(p.param.ppi) + "ppi"; });
 
+// The headline sizes itself to its text once the window is scaled: in the
+// designed face it keeps the designed box at every density; in a wider face
+// it grows as far as the client area lets it, and not past it.
+struct LabelCase {
+    const char* what;
+    int ppi, widthPercent;
+    backend::Bounds label;
+};
+
+void PrintTo(const LabelCase& c, std::ostream* out) { *out << c.what; }
+
+class SelfSizingLabel : public testing::TestWithParam<LabelCase> {};
+
+TEST_P(SelfSizingLabel, HoldsItsTextAsFarAsTheWindowAllows)
+{
+    const LabelCase& c = GetParam();
+    Script script;
+    script.pixelsPerInch = c.ppi;
+    script.textWidthPercent = c.widthPercent;
+    script.CloseAt(1);
+    Outcome run = RunProgramInChild(script);
+    EXPECT_EQ(BoundsOf(run.Of("label").at(0)), c.label);
+}
+
+// The virtual face draws the headline without its final blank 339 pixels
+// wide at a character height of 30: 23113 units of a 2048 em.
+//   112%: 380, past the 368 that 400 - 32 leaves, so 368.
+//   105%: 355, within the window.
+//   144 ppi at 112%: character height 34, 384 * 1.12 = 430, past 453 - 36 = 417.
+INSTANTIATE_TEST_SUITE_P(
+    Faces, SelfSizingLabel,
+    testing::Values(LabelCase{"designed_face_120ppi", 120, 100, {32, 24, 344, 34}},
+                    LabelCase{"designed_face_96ppi", 96, 100, {23, 18, 253, 25}},
+                    LabelCase{"designed_face_144ppi", 144, 100, {36, 27, 390, 39}},
+                    LabelCase{"wider_face_within_the_window", 120, 105, {32, 24, 355, 34}},
+                    LabelCase{"wider_face_than_the_window", 120, 112, {32, 24, 368, 34}},
+                    LabelCase{"wider_face_than_the_window_144ppi", 144, 112, {36, 27, 417, 39}}),
+    [](const testing::TestParamInfo<LabelCase>& p) { return std::string(p.param.what); });
+
+// A narrow label of a description grows to its caption unless it says
+// AutoSize = False.
+TEST(SelfSizingLabel, KeepsItsBoxWhenAutoSizeIsOff)
+{
+    for (bool autoSize : {false, true}) {
+        Script script;
+        script.resources["TFORM1"] = std::string(
+            "object Form1: TForm1\n"
+            "  ClientWidth = 400\n"
+            "  ClientHeight = 153\n"
+            "  PixelsPerInch = 120\n"
+            "  TextHeight = 15\n"
+            "  object Label1: TLabel\n"
+            "    Left = 32\n"
+            "    Top = 24\n"
+            "    Width = 100\n"
+            "    Height = 10\n") +
+            (autoSize ? "" : "    AutoSize = False\n") +
+            "    Caption = 'A caption wider than its box'\n"
+            "  end\n"
+            "end\n";
+        script.CloseAt(1);
+        Outcome run = RunProgramInChild(script);
+        ASSERT_EQ(run.Of("label").size(), 1u) << "AutoSize " << autoSize;
+        // In the library's default font, character height 11, the virtual
+        // face's cell is 10 + 2 pixels and the caption 23180 units of a
+        // 2048 em: 124.5, rounded to 125.
+        backend::Bounds seen = BoundsOf(run.Of("label").at(0));
+        if (!autoSize) {
+            EXPECT_EQ(seen, (backend::Bounds{32, 24, 100, 10}));
+        } else {
+            EXPECT_EQ(seen, (backend::Bounds{32, 24, 125, 12}));
+        }
+    }
+}
+
 // A description at the far ends of what it may say, on a screen far denser
 // than it was drawn for: what reaches the window and its controls stays
 // within the sizes and font heights a backend can work with.

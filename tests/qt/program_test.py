@@ -21,7 +21,7 @@ import time
 sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
 from checks import check, equal  # noqa: E402
-from desktop import Desktop, free_display_number, text_of, wait_for, walk  # noqa: E402
+from desktop import Desktop, Failure, free_display_number, text_of, wait_for, walk  # noqa: E402
 from icon_files import ico_images, same_pixel, window_icons  # noqa: E402
 from scenarios import run_scenario  # noqa: E402
 
@@ -427,10 +427,11 @@ def font_file(family):
     return name
 
 
-def font_cell_height(em):
-    """Cell height of the face "Times New Roman" resolves to, computed from
-    the font file's own tables: ascent and descent each rounded to pixels."""
-    with open(font_file("Times New Roman"), "rb") as f:
+def font_cell_height(em, path=None):
+    """Cell height of the face "Times New Roman" resolves to (or of the font
+    file at path), computed from the font file's own tables: ascent and
+    descent each rounded to pixels."""
+    with open(path or font_file("Times New Roman"), "rb") as f:
         data = f.read()
     count = struct.unpack(">H", data[4:6])[0]
     tables = {}
@@ -486,6 +487,217 @@ def scaling(args, case):
         equal(program.wait(), 0, "exit status")
 
 
+# -- the screen as outside input ----------------------------------------------
+
+def mul_div(number, numerator, denominator):
+    """number * numerator / denominator rounded half away from zero."""
+    product = number * numerator
+    magnitude = (abs(product) + abs(denominator) // 2) // abs(denominator)
+    return -magnitude if (product < 0) != (denominator < 0) else magnitude
+
+
+DESIGN = {"client": (400, 153), "label": (32, 24, 344, 34), "bar": (32, 80, 337, 18), "button": (296, 112, 75, 25)}
+
+
+def designed_layout(dpi):
+    """The two-stage rule worked from the font file: the window font scaled
+    by dpi/120, then every box by M/15, M the scaled font's cell height."""
+    if dpi == 120:
+        return dict(DESIGN)
+    m = font_cell_height(-mul_div(-13, dpi, 120))
+    if m == 15:
+        return dict(DESIGN)
+
+    def box(b):
+        left, top = mul_div(b[0], m, 15), mul_div(b[1], m, 15)
+        return (left, top, mul_div(b[0] + b[2], m, 15) - left, mul_div(b[1] + b[3], m, 15) - top)
+    return {"client": (mul_div(400, m, 15), mul_div(153, m, 15)), "label": box(DESIGN["label"]),
+            "bar": box(DESIGN["bar"]), "button": box(DESIGN["button"])}
+
+
+# Alert 1 at the design density: a box as wide as its limit, its text in
+# this many lines. Every density keeps the lines and scales the width.
+ALERT1_LINES = 2
+BOX_WIDTH_AT_120 = 500
+# Generous bounds that catch a runaway, not targets: the first alert comes
+# within ALERT_WITHIN seconds, and the program never holds more than this.
+ALERT_WITHIN = 10
+MEMORY_LIMIT_KB = 400 * 1024
+
+DEJAVU = "/usr/share/fonts/truetype/dejavu"
+
+# What each screen is, and the density everything on it must follow.
+# "dejavu" leaves the program one sans and one serif face, neither of them
+# with the metrics of Times New Roman.
+SCREENS = {
+    "density_96": dict(dpi=96, xft=96, density=96),
+    "density_120": dict(dpi=120, xft=120, density=120),
+    "density_144": dict(dpi=144, xft=144, density=144),
+    "density_192": dict(dpi=192, xft=192, density=192),
+    "density_240": dict(dpi=240, xft=240, density=240, size=(2048, 1536)),
+    "density_288": dict(dpi=288, xft=288, density=288, size=(2560, 1600)),
+    "dejavu_only": dict(dpi=120, xft=120, density=120, fonts="dejavu"),
+    # A resource that is junk, or that no screen could have, is no resource:
+    # the screen's own resolution counts, for the window and the boxes alike.
+    # It is set once the window manager runs, which would choke on it.
+    "xft_junk": dict(dpi=100, late_xft="144abc", density=100),
+    "xft_fraction": dict(dpi=100, late_xft="96.5", density=97),
+    "xft_too_high": dict(dpi=100, late_xft="10000", density=100),
+    "xft_far_too_high": dict(dpi=100, late_xft="100000", density=100),
+    "xft_too_low": dict(dpi=100, late_xft="10", density=100),
+    "no_resource_192": dict(dpi=192, xft=None, density=192, size=(2048, 1536)),
+    "pseudocolor_8bit": dict(dpi=120, xft=120, depth=8),
+}
+DESKTOP_SCREENS = ["density_96", "density_120", "density_144", "density_192", "density_240", "density_288",
+                   "dejavu_only"]
+
+
+def peak_memory_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise Failure("no VmHWM for %d" % pid)
+
+
+def text_lines(grid, background):
+    """Bands of rows with ink in them, separated by blank rows."""
+    lines, inside = 0, False
+    for row in grid:
+        ink = any(sum(abs(a - b) for a, b in zip(px, background)) > 96 for px in row)
+        if ink and not inside:
+            lines += 1
+        inside = ink
+    return lines
+
+
+def box_label(box):
+    for n in walk(box["node"]):
+        if n.getRoleName() == "label" and text_of(n):
+            return n
+    raise Failure("the box has no text label")
+
+
+def dejavu_fonts(folder):
+    """A fontconfig setup that knows one sans and one serif face only."""
+    faces = os.path.join(folder, "faces")
+    os.mkdir(faces)
+    for name in ("DejaVuSans.ttf", "DejaVuSerif.ttf"):
+        os.symlink(os.path.join(DEJAVU, name), os.path.join(faces, name))
+    path = os.path.join(folder, "fonts.conf")
+    with open(path, "w") as f:
+        f.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n<fontconfig>\n'
+                '  <dir>%s</dir>\n  <cachedir>%s</cachedir>\n</fontconfig>\n' % (faces, os.path.join(folder, "cache")))
+    return {"FONTCONFIG_FILE": path}
+
+
+def refused_screen(args, desktop, case, launch):
+    """An 8-bit screen: one line naming why, status 1, and no window. With no
+    compositor either, the line names that as it does for a missing display."""
+    program = launch({})
+    status = program.wait(10)
+    equal(status, 1, "exit status on a %d-bit screen" % case["depth"])
+    equal(program.stderr, "galejo: cannot draw on display %s: its screen has %d-bit colour; at least 15 bits a "
+          "pixel are needed; cannot open Wayland display wayland-0: No such file or directory\n"
+          % (desktop.display, case["depth"]), "standard error")
+    equal(program.stdout, "", "standard output")
+    out = desktop.run(["xdotool", "search", "--all", "--pid", str(program.pid), "--name", "."])
+    equal(out.split(), [], "windows of the refused program")
+    print("%d-bit screen: status %d, %r" % (case["depth"], status, program.stderr))
+
+
+def screen_case(args, name, launch=None):
+    """The window and alert 1 on one screen of the table: sizes and lines read
+    back, the headline's width, time and memory bounded, nothing printed.
+    launch(env) starts the program on the desktop; the gui suite's does it
+    with pipes, the reliability suite's with files."""
+    case = SCREENS[name]
+    with Desktop(dpi=case["dpi"], xft_dpi=case.get("xft"), size=case.get("size", (1280, 1024)),
+                 depth=case.get("depth", 24)) as desktop:
+        if "late_xft" in case:
+            desktop.set_xft_dpi(case["late_xft"])
+        if launch is None:
+            def launch(env):
+                return desktop.launch(args.program, env=env)
+        else:
+            launch = launch(desktop)
+        if "depth" in case:
+            refused_screen(args, desktop, case, launch)
+            return
+        env = dejavu_fonts(desktop.tmp) if case.get("fonts") == "dejavu" else {}
+        started = time.monotonic()
+        program = launch(env)
+        main = MainWindow(program)
+        density = case["density"]
+        if case.get("fonts") == "dejavu":
+            # Not rescaled at 120 dpi: only the headline grows, to its text,
+            # as far as the window's client area reaches.
+            want = dict(DESIGN)
+            faces = [os.path.join(DEJAVU, f) for f in ("DejaVuSans.ttf", "DejaVuSerif.ttf")]
+            cells = {font_cell_height(30, f) for f in faces}
+            check(len(cells) == 1, "the two faces differ in cell height at 30 px: %s" % cells)
+            want["label"] = (32, 24, 400 - 32, max(34, cells.pop()))
+        else:
+            want = designed_layout(density)
+        check_window_frame(desktop, main.xid, want["client"])
+        equal(main.bounds(main.label), want["label"], "Label1 bounds")
+        equal(main.bounds(main.bar), want["bar"], "ProgressBar1 bounds")
+        equal(main.bounds(main.button), want["button"], "Button1 bounds")
+        equal(text_of(main.label), HEADLINE, "headline")
+
+        box, top = wait_box(program, ALERTS[0], count=1, timeout=ALERT_WITHIN)
+        took = time.monotonic() - started
+        check(took < ALERT_WITHIN, "alert 1 came %.1f s after the start" % took)
+        time.sleep(0.3)  # drawn, and its size settled
+        g = desktop.geometry(top)
+        width, height = g["client"][2:]
+        label = box_label(box)
+        e = label.queryComponent().getExtents(0)
+        shot = save_shot(args, desktop, "screen-%s.png" % name)
+        ox, oy = g["client"][:2]
+        background = pixels(desktop, shot, (ox + 2, oy + 2, 1, 1))[0][0]
+        lines = text_lines(pixels(desktop, shot, (e.x, e.y, e.width, e.height)), background)
+        ok = box["buttons"][0].queryComponent().getExtents(0)
+        memory = peak_memory_kb(program.pid)
+        print("%s: density %d, window %dx%d, label %r, alert 1 %dx%d in %d lines, OK %dx%d, "
+              "alert after %.2f s, peak memory %d kB"
+              % (name, density, want["client"][0], want["client"][1], main.bounds(main.label), width, height, lines,
+                 ok.width, ok.height, took, memory))
+        if args.screenshots:
+            crop_shot(args, desktop, "%s-alert.png" % name, g["frame"])
+        equal(lines, ALERT1_LINES, "lines of alert 1")
+        equal(width, mul_div(BOX_WIDTH_AT_120, density, 120), "width of alert 1")
+        # The button grows with the density, and is never narrower than the
+        # style's own 80 pixels.
+        check(abs(ok.width - max(80, mul_div(80, density, 120))) <= 2,
+              "OK is %d px wide at %d dpi" % (ok.width, density))
+        check(memory < MEMORY_LIMIT_KB, "peak memory %d kB" % memory)
+        desktop.key("Return")
+        wait_for("alert 1 to go", lambda: program.alive_or_fail() and top not in box_windows(program), timeout=5)
+        for i, text in enumerate(ALERTS[1:], 2):
+            _, top = wait_box(program, text, count=1)
+            desktop.key("Return")
+            wait_for("alert %d to go" % i, lambda: program.alive_or_fail() and top not in box_windows(program),
+                     timeout=5)
+        wait_for("the window to be active", lambda: desktop.active_window() == main.xid, timeout=5)
+        time.sleep(0.3)
+        if args.screenshots:
+            crop_shot(args, desktop, "%s-window.png" % name, desktop.geometry(main.xid)["frame"])
+        if case.get("fonts") == "dejavu":
+            # Cut only by the window's edge: ink runs up to the client area's end.
+            shot = save_shot(args, desktop, "window-%s.png" % name)
+            lx, ly, lw, lh = main.bounds(main.label)
+            cx, cy = main.client_origin()
+            grid = pixels(desktop, shot, (cx + lx, cy + ly, lw, lh))
+            cols = [c for row in grid for c, px in enumerate(row) if px == MAROON]
+            check(cols and max(cols) >= lw - 12, "the headline's ink ends at %s of %d px" % (max(cols or [0]), lw))
+        desktop.press_close_box(main.xid)
+        equal(program.wait(), 0, "exit status")
+        equal(program.stdout, "", "standard output")
+        if getattr(args, "release", False):
+            equal(program.stderr, "", "standard error")
+
+
 def no_display(args):
     """Neither an X server nor a compositor: one line naming both, status 1."""
     # A display number nobody serves: no socket and no lock file.
@@ -531,9 +743,33 @@ def error_box(args):
         equal(program.wait(), 1, "exit status")
 
 
+def error_box_densities(args):
+    """The start-up error box follows the density as the alerts do: at 288 dpi
+    it is 288/120 times its size at 120, within the rounding of its text."""
+    sizes = {}
+    for dpi in (120, 288):
+        with Desktop(dpi=dpi, size=(2560, 1600)) as desktop:
+            program = desktop.launch(args.no_timer_program)
+            top = wait_for("the error box", lambda: program.alive_or_fail() and desktop.windows_of(program.pid, "galejo"),
+                           timeout=ALERT_WITHIN)[0]
+            time.sleep(0.3)
+            sizes[dpi] = desktop.geometry(top)["client"][2:]
+            if args.screenshots:
+                crop_shot(args, desktop, "error-%d.png" % dpi, desktop.geometry(top)["frame"])
+            desktop.xdotool("windowactivate", "--sync", top)
+            desktop.key("Return")
+            equal(program.wait(), 1, "exit status at %d dpi" % dpi)
+    print("error box: %r at 120 dpi, %r at 288" % (sizes[120], sizes[288]))
+    for axis, what in ((0, "width"), (1, "height")):
+        ratio = sizes[288][axis] / sizes[120][axis]
+        check(abs(ratio - 2.4) <= 0.24, "the error box's %s grew %.2f times from 120 to 288 dpi" % (what, ratio))
+
+
 SCENARIOS = {f.__name__: f for f in (typical_run, close_while_filling, enter_while_filling,
-                                      arguments_ignored, no_display, error_box)}
+                                      arguments_ignored, no_display, error_box, error_box_densities)}
 SCENARIOS.update({name: lambda args, case=case: scaling(args, case) for name, case in SCALING.items()})
+# The screens of the table a desktop user meets; the reliability suite runs the rest.
+SCENARIOS.update({name: lambda args, name=name: screen_case(args, name) for name in DESKTOP_SCREENS})
 
 
 def options(parser):

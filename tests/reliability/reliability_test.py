@@ -1,7 +1,7 @@
 """The real desktop program when the world around it misbehaves: its X server
 dies or refuses it, its environment is broken or hostile, there is no window
-manager, twenty copies run at once, or it sits idle for a long time. One
-scenario per run:
+manager, twenty copies run at once, it sits idle for a long time, or its
+screen says something no screen should. One scenario per run:
 
     reliability_test.py SCENARIO --program galejo --slow-clock libgalejo_slow_clock.so
                         --close-request galejo_close_request [--release]
@@ -421,6 +421,19 @@ SCENARIOS = {f.__name__: f for f in (lost_display_while_filling, lost_display_un
                                       unmanaged_typical_run, unmanaged_exit_at_once, unmanaged_close_request,
                                       twenty_at_once, soak_minute)}
 SCENARIOS.update({"environment_" + name: lambda args, name=name: environment(args, name) for name in ENVIRONMENTS})
+
+
+def screen(args, name):
+    """A row of the gui suite's table of screens, with the output in files."""
+    with tempfile.TemporaryDirectory(prefix="galejo-shots-") as workdir:
+        args.workdir, args.screenshots = workdir, None
+        ui.screen_case(args, name, launch=lambda desktop: lambda env: Run(desktop, env=env, program=args.program))
+
+
+# The screens no screen should be: junk and absurd Xft.dpi values, no
+# resource at all, and a screen Qt cannot draw on.
+SCENARIOS.update({"screen_" + name: lambda args, name=name: screen(args, name)
+                  for name in ui.SCREENS if name not in ui.DESKTOP_SCREENS})
 
 
 def options(parser):

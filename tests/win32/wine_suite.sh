@@ -2,7 +2,7 @@
 # The steps of the Wine suite, one per ctest test:
 #
 #   wine_suite.sh build   SOURCE_DIR WORK_DIR   cross-build galejo.exe and the driver
-#   wine_suite.sh prefix  WORK_DIR              fresh Wine prefixes at 120 and 96 dpi
+#   wine_suite.sh prefix  WORK_DIR              fresh Wine prefixes at 120, 96, 144, 192 and 240 dpi
 #   wine_suite.sh run     WORK_DIR SCENARIO     one driver scenario on its own X server
 #   wine_suite.sh cleanup WORK_DIR              remove the prefixes
 #
@@ -69,10 +69,13 @@ prefix)
         cp /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
     fi
     wineserver -w
-    cp -a "$base/120" "$base/96"
-    export WINEPREFIX=$base/96
-    wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f
-    wineserver -w
+    # The other densities of the table, each a copy with its own LogPixels.
+    for dpi in 96 144 192 240; do
+        cp -a "$base/120" "$base/$dpi"
+        export WINEPREFIX=$base/$dpi
+        wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f
+        wineserver -w
+    done
     echo "prefixes in $base"
     ;;
 
@@ -89,8 +92,8 @@ on-desktop)
     work=${1:?work dir}
     scenario=${2:?scenario}
     base=$(prefix_of)
-    if [[ $scenario == dpi96 ]]; then
-        export WINEPREFIX=$base/96
+    if [[ $scenario =~ ^dpi([0-9]+)$ ]]; then
+        export WINEPREFIX=$base/${BASH_REMATCH[1]}
     else
         export WINEPREFIX=$base/120
     fi

@@ -226,6 +226,7 @@ struct Ink {
     int height = 0;    // rows from the first to the last with ink in them
     int exact = 0;     // pixels of exactly the ink colour
     int foreign = 0;   // pixels that are neither background, ink nor a blend of the two
+    int lines = 0;     // bands of rows with ink, blank rows between them
     COLORREF corner = 0;
 };
 
@@ -253,6 +254,7 @@ Ink InkOf(HWND control, COLORREF background, COLORREF ink, int inset = 0)
             DWORD p = pixels[y * width + x];
             COLORREF c = RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
             if (c == background) continue;
+            if (last != y && last != y - 1) ++out.lines;
             if (first < 0) first = y;
             last = y;
             if (c == ink) {
@@ -367,6 +369,7 @@ struct Layout {
     int textHeight;   // tmHeight of the scaled window font: the rule's M
     int windowFont, labelFont;
     Box client, label, bar, button;
+    int alert1Lines;  // the lines of alert 1 in the system's box
 };
 
 // At 120 dpi nothing is rescaled. At 96 dpi the window font becomes
@@ -381,10 +384,36 @@ struct Layout {
 //                          MulDiv(371,11,15)=272-217=55  MulDiv(137,11,15)=100-82=18
 //   client 400x153:       MulDiv(400,11,15)=293  MulDiv(153,11,15)=112
 //   label font -30:       MulDiv(-30,11,15)=-22
+//
+// The denser rows the same way: the window font MulDiv(-13, dpi, 120) is -16,
+// -21 and -26 at 144, 192 and 240 dpi, its cell 17, 24 and 29 pixels, and
+// every bound scales by M/15 as above (the Linux build's window at those
+// densities has the same figures).
+//
+// The label then sizes itself to its text: Wine rounds each glyph's advance
+// to whole pixels, so the headline without its final blank measures 255
+// pixels at character height 22 and 666 at 58, past the scaled 253 and 665,
+// and the label grows to hold it. At 120 dpi it measures 344 or less and the
+// label keeps its designed box.
+//
+// The system's box grows with the density as well, and alert 1 keeps its two
+// lines from 120 to 240 dpi. At 96 dpi Wine's box is narrower than the
+// density alone would make it (268 pixels against 389 at 120) and wraps the
+// text into three.
 const Layout kLayouts[] = {
-    {120, 15, -13, -30, {0, 0, 400, 153}, {32, 24, 344, 34}, {32, 80, 337, 18}, {296, 112, 75, 25}},
-    {96, 11, -10, -22, {0, 0, 293, 112}, {23, 18, 253, 25}, {23, 59, 248, 13}, {217, 82, 55, 18}},
+    {120, 15, -13, -30, {0, 0, 400, 153}, {32, 24, 344, 34}, {32, 80, 337, 18}, {296, 112, 75, 25}, 2},
+    {96, 11, -10, -22, {0, 0, 293, 112}, {23, 18, 255, 25}, {23, 59, 248, 13}, {217, 82, 55, 18}, 3},
+    {144, 17, -16, -34, {0, 0, 453, 173}, {36, 27, 390, 39}, {36, 91, 382, 20}, {335, 127, 85, 28}, 2},
+    {192, 24, -21, -48, {0, 0, 640, 245}, {51, 38, 551, 55}, {51, 128, 539, 29}, {474, 179, 120, 40}, 2},
+    {240, 29, -26, -58, {0, 0, 773, 296}, {62, 46, 666, 66}, {62, 155, 651, 34}, {572, 217, 145, 48}, 2},
 };
+
+const Layout& LayoutAt(int dpi)
+{
+    for (const Layout& layout : kLayouts)
+        if (layout.dpi == dpi) return layout;
+    Stop("no layout for " + std::to_string(dpi) + " dpi");
+}
 
 int ScreenDpi()
 {
@@ -669,9 +698,36 @@ void ExitAtOnce(const Program& program)
     ExpectExit(program, 0, "the exit alert");
 }
 
-void Dpi96(const Program& program)
+// Alert 1 as the system lays it out: the box, and the lines its text takes.
+struct AlertShape {
+    int width, height, lines;
+};
+
+AlertShape ShapeOf(HWND alert)
 {
-    const Layout& want = kLayouts[1];
+    RECT outer;
+    GetWindowRect(alert, &outer);
+    AlertShape shape{outer.right - outer.left, outer.bottom - outer.top, 0};
+    for (HWND child = GetWindow(alert, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (lstrcmpiW(ClassOf(child).c_str(), L"Static") != 0 || !IsWindowVisible(child) || Text(child).empty())
+            continue;
+        // The text's background as the screen shows it, at the control's corner.
+        RECT r;
+        GetWindowRect(child, &r);
+        HDC screen = GetDC(nullptr);
+        COLORREF background = GetPixel(screen, r.left, r.top);
+        ReleaseDC(nullptr, screen);
+        shape.lines = InkOf(child, background, GetSysColor(COLOR_WINDOWTEXT)).lines;
+    }
+    return shape;
+}
+
+// One density of the table: the window as the rule lays it out, the four
+// alerts, the window drawn, and alert 1 in the lines the table gives, in a
+// box that grew with the density.
+void DensityRow(const Program& program, int dpi)
+{
+    const Layout& want = LayoutAt(dpi);
     int m = MeasureTextHeight(want.windowFont);
     if (m != want.textHeight)
         Stop("the window font measures " + std::to_string(m) + " here, the expected bounds assume " +
@@ -680,7 +736,20 @@ void Dpi96(const Program& program)
     CheckLayout(w, want);
     for (int i = 0; i < 4; ++i) {
         std::string name = "alert " + std::to_string(i + 1);
-        Dismiss(ExpectAlert(program, {}, kTimerAlerts[i], name.c_str()), name.c_str());
+        HWND alert = ExpectAlert(program, {}, kTimerAlerts[i], name.c_str());
+        if (i == 0) {
+            Sleep(200);  // drawn
+            AlertShape shape = ShapeOf(alert);
+            Say("MEASURED alert 1 at %d dpi: %dx%d, %d lines", dpi, shape.width, shape.height, shape.lines);
+            Check(shape.lines == want.alert1Lines, "alert 1 in %d lines at %d dpi (expected %d)", shape.lines, dpi,
+                  want.alert1Lines);
+            // Larger with the density than at the design density (measured there).
+            const AlertShape design = {389, 118, 2};
+            if (dpi > 120)
+                Check(shape.width > design.width && shape.height > design.height,
+                      "alert 1 at %d dpi is larger than the %dx%d it is at 120", dpi, design.width, design.height);
+        }
+        Dismiss(alert, name.c_str());
     }
     // Looked at once the window is active again, as a person would see it.
     WaitFor([&] { return FocusOf(w.frame) == w.button ? w.button : nullptr; }, 2000);
@@ -824,7 +893,11 @@ int main(int argc, char** argv)
         {"close-system-menu", 120, on([](const Program& p) { Close(p, true); })},
         {"close-message", 120, on([](const Program& p) { Close(p, false); })},
         {"exit-at-once", 120, on(ExitAtOnce)},
-        {"dpi96", 96, on(Dpi96)},
+        {"dpi96", 96, on([](const Program& p) { DensityRow(p, 96); })},
+        {"dpi120", 120, on([](const Program& p) { DensityRow(p, 120); })},
+        {"dpi144", 144, on([](const Program& p) { DensityRow(p, 144); })},
+        {"dpi192", 192, on([](const Program& p) { DensityRow(p, 192); })},
+        {"dpi240", 240, on([](const Program& p) { DensityRow(p, 240); })},
         {"startup-error", 120, StartupError},
         {"icon", 120, Icon},
     };
