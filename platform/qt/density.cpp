@@ -15,16 +15,16 @@ std::string_view Trimmed(std::string_view text)
     return text;
 }
 
+}  // namespace
+
 // Rounded first, then held to the range: 31.5 is 32, 960.5 is 961 and out.
-std::optional<int> InRange(double density)
+std::optional<int> SaneDensity(double density)
 {
     if (!(density < kMaxDensity + 1)) return std::nullopt;  // also keeps lround within long
     long rounded = std::lround(density);
     if (rounded < kMinDensity || rounded > kMaxDensity) return std::nullopt;
     return static_cast<int>(rounded);
 }
-
-}  // namespace
 
 std::optional<int> SaneXftDpi(std::string_view value)
 {
@@ -51,7 +51,7 @@ std::optional<int> SaneXftDpi(std::string_view value)
         }
     }
     if (!digits) return std::nullopt;
-    return InRange(whole);
+    return SaneDensity(whole);
 }
 
 std::optional<int> XftDpiOfResources(std::string_view resources)
@@ -70,7 +70,7 @@ std::optional<int> XftDpiOfResources(std::string_view resources)
 std::optional<int> PhysicalDensity(int widthPixels, int widthMillimetres)
 {
     if (widthPixels <= 0 || widthMillimetres <= 0) return std::nullopt;
-    return InRange(widthPixels * 25.4 / widthMillimetres);
+    return SaneDensity(widthPixels * 25.4 / widthMillimetres);
 }
 
 int ChooseDensity(std::optional<int> xftDpi, std::optional<int> physical)

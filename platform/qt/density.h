@@ -15,6 +15,10 @@ constexpr int kMaxDensity = 960;
 // What a screen that says nothing usable about itself is taken to have.
 constexpr int kFallbackDensity = 96;
 
+// A density as measured or reported, rounded to whole dots per inch, when
+// it lies within kMinDensity..kMaxDensity.
+std::optional<int> SaneDensity(double density);
+
 // An Xft.dpi value as the desktop wrote it: a decimal number, blanks around
 // it allowed, rounded to whole dots per inch. Junk ("144abc", "", "1e2") and
 // values outside kMinDensity..kMaxDensity give nothing.

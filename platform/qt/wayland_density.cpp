@@ -1,9 +1,8 @@
 #include "wayland_density.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <string>
 
 #include "density.h"
 #include "wayland_display.h"
@@ -11,13 +10,6 @@
 namespace qtui {
 
 namespace {
-
-// Beyond these a report is a placeholder or a mistake, not a screen: a
-// virtual output often claims one millimetre a pixel (25 dpi).
-constexpr int kLeastDensity = 32;
-constexpr int kMostDensity = 960;
-
-bool Sane(double density) { return density >= kLeastDensity && density <= kMostDensity; }
 
 // With no X server there is no resource database to ask; the settings the
 // desktop publishes for X programs are in the file it would be loaded from.
@@ -38,18 +30,13 @@ std::string UserResources()
 
 }  // namespace
 
-int WaylandDensityOf(std::optional<int> xftDpi, double outputDpi)
-{
-    if (xftDpi && Sane(*xftDpi)) return *xftDpi;
-    if (Sane(outputDpi)) return static_cast<int>(std::lround(outputDpi));
-    return 96;
-}
-
 int WaylandDensity()
 {
     // Not Qt's screen: for an output that gives no physical size, Qt makes
-    // one up at 100 dpi, which would pass for a report.
-    return WaylandDensityOf(XftDpiOfResources(UserResources()), ReportedOutputDensity());
+    // one up at 100 dpi, which would pass for a report. A virtual output
+    // often claims one millimetre a pixel (25 dpi): the range of the one
+    // density rule turns that down as it does any other.
+    return ChooseDensity(XftDpiOfResources(UserResources()), SaneDensity(ReportedOutputDensity()));
 }
 
 }  // namespace qtui
