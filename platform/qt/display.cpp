@@ -13,16 +13,18 @@ namespace qtui {
 
 namespace {
 
-std::string ResourceManagerOf(xcb_connection_t* connection, const xcb_screen_t& screen)
+// A string property of the screen's root window, or "" when it has none.
+std::string RootWindowString(xcb_connection_t* connection, const xcb_screen_t& screen, xcb_atom_t property,
+                             uint32_t longestWords)
 {
     xcb_get_property_cookie_t cookie =
-        xcb_get_property(connection, 0, screen.root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, 1 << 20);
+        xcb_get_property(connection, 0, screen.root, property, XCB_ATOM_STRING, 0, longestWords);
     xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
     if (reply == nullptr) return {};
-    std::string resources(static_cast<const char*>(xcb_get_property_value(reply)),
-                          static_cast<size_t>(xcb_get_property_value_length(reply)));
+    std::string text(static_cast<const char*>(xcb_get_property_value(reply)),
+                     static_cast<size_t>(xcb_get_property_value_length(reply)));
     std::free(reply);
-    return resources;
+    return text;
 }
 
 }  // namespace
@@ -82,7 +84,7 @@ int CheckedDisplay::Density() const
     if (connection_ == nullptr) return kFallbackDensity;
     const xcb_screen_t* screen = ScreenOf(connection_, screen_);
     if (screen == nullptr) return kFallbackDensity;
-    return ChooseDensity(XftDpiOfResources(ResourceManagerOf(connection_, *screen)),
+    return ChooseDensity(XftDpiOfResources(RootWindowString(connection_, *screen, XCB_ATOM_RESOURCE_MANAGER, 1 << 20)),
                          PhysicalDensity(screen->width_in_pixels, screen->width_in_millimeters));
 }
 
@@ -94,16 +96,9 @@ std::string CheckedDisplay::RootWindowText(const char* property) const
     if (atom == nullptr) return {};
     xcb_atom_t name = atom->atom;
     std::free(atom);
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
-    for (int i = 0; i < screen_ && it.rem > 0; ++i) xcb_screen_next(&it);
-    if (name == XCB_ATOM_NONE || it.data == nullptr) return {};
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, it.data->root, name, XCB_ATOM_STRING, 0, 4096), nullptr);
-    if (reply == nullptr) return {};
-    std::string text(static_cast<const char*>(xcb_get_property_value(reply)),
-                     static_cast<size_t>(xcb_get_property_value_length(reply)));
-    std::free(reply);
-    return text;
+    const xcb_screen_t* screen = ScreenOf(connection_, screen_);
+    if (name == XCB_ATOM_NONE || screen == nullptr) return {};
+    return RootWindowString(connection_, *screen, name, 4096);
 }
 
 }  // namespace qtui
