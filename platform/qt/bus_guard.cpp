@@ -12,7 +12,6 @@
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
@@ -41,19 +40,12 @@ std::string SessionBusAddress()
     std::string path = runtime + "/bus";
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::getuid()) return {};
-    std::string escaped;
-    for (char c : path) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     std::string_view("-_/.\\*").find(c) != std::string_view::npos;
-        if (plain) {
-            escaped.push_back(c);
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02x", static_cast<unsigned char>(c));
-            escaped += hex;
-        }
-    }
-    return "unix:path=" + escaped;
+    // The path goes into an address, where only some bytes stand for themselves.
+    char* escaped = dbus_address_escape_value(path.c_str());
+    if (escaped == nullptr) return {};
+    std::string address = std::string("unix:path=") + escaped;
+    dbus_free(escaped);
+    return address;
 }
 
 // One call to the accessibility service; never starts the service.
