@@ -9,14 +9,20 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
+# The real-window tests each run a whole desktop (display server, buses,
+# accessibility registry); the program gives a bus up when it leaves an
+# answer owed for 100 ms, so a machine loaded with more desktops than it has
+# cores can cost a run its accessibility bus. Half the cores, at most eight,
+# makes that rare (seen once in five full runs at one job a core).
+test_jobs=$(( jobs / 2 > 8 ? 8 : (jobs / 2 > 0 ? jobs / 2 : 1) ))
 cmake -S . -B build-tests -DGALEJO_WERROR=ON
 cmake --build build-tests -j"$jobs"
-(cd build-tests && ctest --output-on-failure -j"$jobs")
+(cd build-tests && ctest --output-on-failure -j"$test_jobs")
 
 cmake -S . -B build-asan -DGALEJO_WERROR=ON -DGALEJO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build build-asan -j"$jobs"
 # The Windows build is not a native binary, and the package is built from the release build: the sanitizers have nothing to add there.
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs" -LE 'wine|package')
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$test_jobs" -LE 'wine|package')
 
 # The form reader under libFuzzer for a minute, in a clang tree of its own.
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DGALEJO_FUZZ=ON
