@@ -23,9 +23,9 @@
 #include "prepared_box.h"
 #include "program_path.h"
 #include "scaled_box.h"
-#include "wayland_density.h"
-#include "wayland_display.h"
-#include "wayland_frame.h"
+#include "platform/qt/wayland/density.h"
+#include "platform/qt/wayland/display.h"
+#include "platform/qt/wayland/frame.h"
 #include "window.h"
 
 namespace qtui {

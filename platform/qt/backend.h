@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "display.h"
+#include "platform/qt/x11/display.h"
 #include "platform/core/backend.h"
 
 namespace qtui {

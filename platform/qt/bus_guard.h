@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "bus_relay.h"
+#include "platform/linux/bus/relay.h"
 
 namespace qtui {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "program_path.h"
-#include "wayland_display.h"
+#include "platform/qt/wayland/display.h"
 
 namespace qtui {
 

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "backend.h"
-#include "display.h"
+#include "platform/qt/x11/display.h"
 #include "platform/core/entry.h"
 #include "program_path.h"
 #include "standard_streams.h"
-#include "wayland_display.h"
+#include "platform/qt/wayland/display.h"
 
 namespace qtui {
 

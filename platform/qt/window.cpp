@@ -13,7 +13,7 @@
 #include "block_bar.h"
 #include "code_page.h"
 #include "fonts.h"
-#include "wayland_frame.h"
+#include "platform/qt/wayland/frame.h"
 
 namespace qtui {
 

@@ -7,7 +7,7 @@
 
 #include "platform/qt/density.h"
 #include "platform/qt/scaled_box.h"
-#include "platform/qt/screen_depth.h"
+#include "platform/qt/x11/screen_depth.h"
 
 namespace {
 

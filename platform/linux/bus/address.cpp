@@ -1,4 +1,4 @@
-#include "bus_address.h"
+#include "platform/linux/bus/address.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -1,4 +1,4 @@
-#include "quiet_connect.h"
+#include "platform/qt/x11/quiet_connect.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,11 +1,11 @@
-#include "wayland_density.h"
+#include "platform/qt/wayland/density.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
-#include "density.h"
-#include "wayland_display.h"
+#include "platform/qt/density.h"
+#include "platform/qt/wayland/display.h"
 
 namespace qtui {
 

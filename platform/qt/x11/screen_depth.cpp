@@ -1,4 +1,4 @@
-#include "screen_depth.h"
+#include "platform/qt/x11/screen_depth.h"
 
 namespace qtui {
 

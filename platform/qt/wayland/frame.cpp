@@ -1,4 +1,4 @@
-#include "wayland_frame.h"
+#include "platform/qt/wayland/frame.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "wayland_display.h"
+#include "platform/qt/wayland/display.h"
 
 namespace qtui {
 

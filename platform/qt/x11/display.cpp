@@ -1,13 +1,13 @@
 // What the program needs to know of the X server before Qt runs.
-#include "display.h"
+#include "platform/qt/x11/display.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
-#include "density.h"
-#include "quiet_connect.h"
-#include "screen_depth.h"
+#include "platform/qt/density.h"
+#include "platform/qt/x11/quiet_connect.h"
+#include "platform/qt/x11/screen_depth.h"
 
 namespace qtui {
 

@@ -1,4 +1,4 @@
-#include "bus_relay.h"
+#include "platform/linux/bus/relay.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "bus_address.h"
-#include "dbus_wire.h"
+#include "platform/linux/bus/address.h"
+#include "platform/linux/bus/wire.h"
 
 namespace qtui {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/qt/bus_address.h"
-#include "platform/qt/dbus_wire.h"
+#include "platform/linux/bus/address.h"
+#include "platform/linux/bus/wire.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "dbus_wire.h"
+#include "platform/linux/bus/wire.h"
 
 #include <dbus/dbus.h>
 

@@ -1,4 +1,4 @@
-#include "wayland_display.h"
+#include "platform/qt/wayland/display.h"
 
 #include <poll.h>
 #include <unistd.h>
