@@ -9,7 +9,7 @@ foreach(galejo_build_path IN ITEMS "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR
 endforeach()
 if(WIN32)
     add_link_options(-Wl,--no-insert-timestamp)
-else()
+elseif(NOT EMSCRIPTEN)
     # Hardened as Debian builds its own programs: checked libc calls where
     # the optimiser can see buffer sizes, and a read-only symbol table once
     # the program has started. The checks need optimising and would only get

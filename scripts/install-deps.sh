@@ -14,6 +14,7 @@ default_packages=(
     at-spi2-core python3-pyatspi dbus-x11
     dpkg-dev lintian desktop-file-utils appstream icoutils git
     clang libclang-rt-14-dev valgrind
+    emscripten chromium chromium-driver python3-selenium
 )
 if (($# > 0)); then
     packages=("$@")

@@ -21,8 +21,8 @@ cmake --build build-tests -j"$jobs"
 
 cmake -S . -B build-asan -DGALEJO_WERROR=ON -DGALEJO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build build-asan -j"$jobs"
-# The Windows build is not a native binary, and the package is built from the release build: the sanitizers have nothing to add there.
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$test_jobs" -LE 'wine|package')
+# The Windows build and the page are not native binaries, and the package is built from the release build: the sanitizers have nothing to add there.
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$test_jobs" -LE 'wine|package|web')
 
 # The form reader under libFuzzer for a minute, in a clang tree of its own.
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DGALEJO_FUZZ=ON

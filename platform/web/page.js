@@ -1,0 +1,527 @@
+// The page side of the web backend (page.h): the windows, controls and boxes
+// as elements, the browser's timers, and the queue of what happened, which
+// the program takes one event at a time from its loops.
+//
+// Every length the core hands over is in device pixels. The elements live in
+// one layer zoomed by 1 / devicePixelRatio, so that a CSS pixel inside it is
+// a device pixel: the window lands at its place and size on the screen's own
+// pixels, whatever density the browser has.
+
+mergeInto(LibraryManager.library, {
+  $page: {
+    // What the program's events and the page's listeners share (the maps
+    // are made in the postset below: a library object is written out as
+    // text, which keeps no Map).
+    elements: null,
+    timers: null,
+    queue: [],
+    waiter: null,
+    windows: [],
+    boxes: [],
+    nextId: 1,
+    ended: false,
+    layer: null,
+    decoder: null,
+    canvas: null,
+
+    density: function() {
+      var ratio = window.devicePixelRatio;
+      if (!(ratio > 0) || !isFinite(ratio)) return 96;
+      return Math.min(960, Math.max(32, Math.round(96 * ratio)));
+    },
+    // One density unit of the boxes and frames, which are designed at 120.
+    unit: function(length) { return Math.round(length * page.density() / 120); },
+
+    text: function(pointer, length) {
+      if (!page.decoder) page.decoder = new TextDecoder('windows-1252');
+      return page.decoder.decode(HEAPU8.subarray(pointer, pointer + length));
+    },
+
+    // The designed faces first, then the faces made to measure the same.
+    family: function(face) {
+      var alike = {
+        'times new roman': '"Liberation Serif", serif',
+        'arial': '"Liberation Sans", sans-serif',
+        'courier new': '"Liberation Mono", monospace',
+      };
+      var quoted = '"' + face.replace(/["\\]/g, '') + '"';
+      return quoted + ', ' + (alike[face.toLowerCase()] || 'serif');
+    },
+    cssFont: function(face, size, style) {
+      return (style & 2 ? 'italic ' : '') + (style & 1 ? 'bold ' : '') + size + 'px ' + page.family(face);
+    },
+    context: function() {
+      if (!page.canvas) page.canvas = document.createElement('canvas').getContext('2d');
+      return page.canvas;
+    },
+    // A cell of a font, as a line of it takes on the page: ascent and
+    // descent each rounded to whole pixels.
+    cell: function(face, size, style) {
+      var context = page.context();
+      context.font = page.cssFont(face, size, style);
+      var metrics = context.measureText('');
+      return Math.round(metrics.fontBoundingBoxAscent) + Math.round(metrics.fontBoundingBoxDescent);
+    },
+    // A negative height is the character height, the face's em; a positive
+    // one the whole cell.
+    fontSize: function(face, height, style) {
+      if (height < 0) return -height;
+      if (height === 0) return page.unit(13);
+      var reference = 1000;
+      var ratio = page.cell(face, reference, style) / reference;
+      return ratio > 0 ? height / ratio : height;
+    },
+    applyFont: function(element, face, height, style, color) {
+      element.style.font = page.cssFont(face, page.fontSize(face, height, style), style);
+      var lines = [];
+      if (style & 4) lines.push('underline');
+      if (style & 8) lines.push('line-through');
+      if (lines.length) element.style.textDecoration = lines.join(' ');
+      element.style.color = page.color(color);
+    },
+    color: function(code) {
+      if (code === -1) return 'var(--button-face)';
+      if (code === -2) return 'var(--window-text)';
+      return '#' + (code >>> 0).toString(16).padStart(6, '0');
+    },
+    place: function(element, left, top, width, height) {
+      element.style.left = left + 'px';
+      element.style.top = top + 'px';
+      if (width !== undefined) element.style.width = width + 'px';
+      if (height !== undefined) element.style.height = height + 'px';
+    },
+    make: function(tag, className, parent) {
+      var element = document.createElement(tag);
+      if (className) element.className = className;
+      if (parent) parent.appendChild(element);
+      return element;
+    },
+    keep: function(element) {
+      var id = page.nextId++;
+      page.elements.set(id, element);
+      element.galejoId = id;
+      return id;
+    },
+
+    screen: function() {
+      if (!page.layer) {
+        page.layer = page.make('div', 'screen', document.body);
+        page.layer.style.zoom = String(1 / window.devicePixelRatio);
+        document.addEventListener('keydown', page.onKey, true);
+        document.addEventListener('mousedown', page.onMouseDown, true);
+      }
+      return page.layer;
+    },
+
+    // A frame with a title bar as the desktops draw one: icon, caption and,
+    // when the window has a system menu, a close box.
+    frame: function(className, caption, closeBox, icon, onClose) {
+      var frame = page.make('div', 'frame ' + className);
+      var bar = page.make('div', 'title', frame);
+      bar.style.height = page.unit(30) + 'px';
+      bar.style.font = page.unit(15) + 'px var(--caption-face)';
+      bar.style.paddingLeft = page.unit(8) + 'px';
+      if (icon) {
+        var image = page.make('img', 'icon', bar);
+        image.src = icon;
+        image.alt = '';
+        image.width = image.height = Math.round(16 * page.density() / 96);
+        image.style.marginRight = page.unit(8) + 'px';
+      }
+      var title = page.make('span', 'caption', bar);
+      title.id = 'galejo-caption-' + page.nextId;
+      title.textContent = caption;
+      frame.setAttribute('aria-labelledby', title.id);
+      if (closeBox) {
+        var close = page.make('button', 'close', bar);
+        close.type = 'button';
+        close.tabIndex = -1;
+        close.setAttribute('aria-label', 'Close');
+        close.style.width = page.unit(56) + 'px';
+        var cross = page.make('span', 'cross', close);
+        cross.setAttribute('aria-hidden', 'true');
+        cross.style.width = cross.style.height = page.unit(12) + 'px';
+        close.addEventListener('click', onClose);
+      }
+      return frame;
+    },
+
+    post: function(kind, subject) {
+      if (page.ended) return;
+      page.queue.push([kind, subject]);
+      if (page.waiter) {
+        var wake = page.waiter;
+        page.waiter = null;
+        wake();
+      }
+    },
+    press: function(button) {
+      if (button && !button.disabled) page.post(2, button.galejoId);
+    },
+    dismiss: function(box) {
+      if (box.dismissed) return;
+      box.dismissed = true;
+      page.post(4, box.galejoId);
+    },
+
+    // Tab and Shift+Tab go round the tab stops of the window or box that
+    // has the keys, as in a dialog, and never leave it.
+    cycle: function(frame, backwards) {
+      var stops = Array.prototype.filter.call(frame.querySelectorAll('button'), function(button) {
+        return button.tabIndex >= 0 && !button.disabled;
+      });
+      if (!stops.length) return;
+      var at = stops.indexOf(document.activeElement);
+      var next = at < 0 ? 0 : (at + (backwards ? stops.length - 1 : 1)) % stops.length;
+      stops[next].focus();
+    },
+
+    // Keys reach the topmost box or, with none open, the window: Enter
+    // presses the focused button, else the window's default one; Escape
+    // dismisses a box and does nothing on a window. Space is the focused
+    // button's own.
+    onKey: function(event) {
+      if (page.ended) return;
+      var plain = !event.shiftKey && !event.ctrlKey && !event.altKey && !event.metaKey;
+      var box = page.boxes[page.boxes.length - 1];
+      var shown = page.windows.filter(function(w) { return w.isConnected; });
+      var frame = box || shown[shown.length - 1];
+      if (frame && event.key === 'Tab' && !event.ctrlKey && !event.altKey && !event.metaKey) {
+        event.preventDefault();
+        page.cycle(frame, event.shiftKey);
+        return;
+      }
+      if (box) {
+        if ((event.key === 'Enter' && plain) || event.key === 'Escape') {
+          event.preventDefault();
+          if (!event.repeat) page.dismiss(box);
+        }
+        return;
+      }
+      if (!frame) return;
+      if (event.key === 'Escape') {
+        event.preventDefault();
+      } else if (event.key === 'Enter' && plain) {
+        event.preventDefault();
+        if (event.repeat) return;
+        var focused = document.activeElement;
+        var own = focused && focused.classList.contains('button') && frame.contains(focused);
+        page.press(own ? focused : frame.querySelector('.button.default'));
+      }
+    },
+    // A click beside the topmost box leaves the focus where it was, as the
+    // desktops keep it in the box.
+    onMouseDown: function(event) {
+      var box = page.boxes[page.boxes.length - 1];
+      if (box && !box.contains(event.target)) event.preventDefault();
+    },
+
+    // Only the topmost box takes input; with no box open, the windows do.
+    modality: function() {
+      var top = page.boxes[page.boxes.length - 1];
+      page.windows.forEach(function(frame) { frame.inert = !!top; });
+      page.boxes.forEach(function(box) { box.inert = box !== top; });
+      if (top) {
+        top.querySelector('.ok').focus();
+      } else {
+        page.windows.forEach(function(frame) {
+          if (frame.focusControl && frame.isConnected) frame.focusControl.focus();
+        });
+      }
+    },
+
+    paintBar: function(bar) {
+      var span = bar.max - bar.min;
+      var done = span > 0 ? Math.min(Math.max(bar.position - bar.min, 0), span) / span : 0;
+      bar.setAttribute('aria-valuenow', String(bar.position));
+      var inner = bar.clientWidthDesigned;
+      var filled = inner * done;
+      if (!bar.smooth) {
+        // Whole blocks, as the segmented bar draws them.
+        var step = bar.block + bar.gap;
+        filled = Math.min(inner, Math.ceil(filled / step) * step);
+      }
+      bar.fill.style.width = Math.round(filled) + 'px';
+    },
+
+    end: function(status) {
+      if (page.ended) return;
+      page.ended = true;
+      page.timers.forEach(function(timer) { clearInterval(timer.handle); });
+      page.timers.clear();
+      page.queue = [];
+      page.waiter = null;
+      document.removeEventListener('keydown', page.onKey, true);
+      document.removeEventListener('mousedown', page.onMouseDown, true);
+      if (page.layer) page.layer.remove();
+      page.elements.clear();
+      page.windows = [];
+      page.boxes = [];
+      document.documentElement.dataset.exitStatus = String(status);
+    },
+  },
+
+  $page__postset: 'page.elements = new Map(); page.timers = new Map();',
+
+  galejo_density__deps: ['$page'],
+  galejo_density: function() { return page.density(); },
+
+  galejo_text_height__deps: ['$page'],
+  galejo_text_height: function(face, faceLength, height, style) {
+    var name = page.text(face, faceLength);
+    return page.cell(name, page.fontSize(name, height, style), style);
+  },
+
+  galejo_text_width__deps: ['$page'],
+  galejo_text_width: function(face, faceLength, height, style, text, length) {
+    var name = page.text(face, faceLength);
+    var context = page.context();
+    context.font = page.cssFont(name, page.fontSize(name, height, style), style);
+    return Math.ceil(context.measureText(page.text(text, length)).width);
+  },
+
+  // The program file is the module the page loads.
+  galejo_program_path__deps: ['$page'],
+  galejo_program_path: function(buffer, size) {
+    var path = 'galejo.wasm';
+    try {
+      path = decodeURIComponent(new URL(wasmBinaryFile, document.baseURI).pathname);
+    } catch (e) {
+      // A name the page cannot resolve leaves the module's own.
+    }
+    stringToUTF8(path, buffer, size);
+    return lengthBytesUTF8(path);
+  },
+
+  galejo_new_window__deps: ['$page'],
+  galejo_new_window: function(caption, captionLength, left, top, clientWidth, clientHeight, color, closeBox,
+                              icon, iconLength) {
+    var text = page.text(caption, captionLength);
+    var iconUrl = null;
+    if (iconLength > 0) {
+      var bytes = HEAPU8.slice(icon, icon + iconLength);
+      iconUrl = URL.createObjectURL(new Blob([bytes], {type: 'image/x-icon'}));
+      var link = document.querySelector('link[rel="icon"]');
+      if (link) link.href = iconUrl;
+    }
+    var frame = page.frame('window', text, closeBox, iconUrl, function() { page.post(3, frame.galejoId); });
+    frame.setAttribute('role', 'dialog');
+    page.place(frame, left, top);
+    frame.style.borderWidth = Math.max(1, page.unit(1)) + 'px';
+    var client = page.make('div', 'client', frame);
+    page.place(client, 0, 0, clientWidth, clientHeight);
+    client.style.background = page.color(color);
+    frame.client = client;
+    frame.caption = text;
+    return page.keep(frame);
+  },
+
+  galejo_add_label__deps: ['$page'],
+  galejo_add_label: function(window, left, top, width, height, text, length, face, faceLength, fontHeight, style,
+                             color, background) {
+    var frame = page.elements.get(window);
+    if (!frame) return 0;
+    var label = page.make('div', 'label', frame.client);
+    page.place(label, left, top, width, height);
+    page.applyFont(label, page.text(face, faceLength), fontHeight, style, color);
+    label.style.background = page.color(background);
+    label.textContent = page.text(text, length);
+    return page.keep(label);
+  },
+
+  galejo_add_bar__deps: ['$page'],
+  galejo_add_bar: function(window, left, top, width, height, min, max, position, smooth, name, nameLength) {
+    var frame = page.elements.get(window);
+    if (!frame) return 0;
+    var bar = page.make('div', 'bar', frame.client);
+    page.place(bar, left, top, width, height);
+    var border = Math.max(1, page.unit(1));
+    bar.style.borderWidth = border + 'px';
+    bar.style.padding = border + 'px';
+    bar.setAttribute('role', 'progressbar');
+    bar.setAttribute('aria-valuemin', String(min));
+    bar.setAttribute('aria-valuemax', String(max));
+    var accessible = page.text(name, nameLength).trim();
+    if (accessible) bar.setAttribute('aria-label', accessible);
+    var inner = Math.max(0, height - 4 * border);
+    bar.min = min;
+    bar.max = max;
+    bar.position = position;
+    bar.smooth = !!smooth;
+    bar.block = Math.max(1, Math.floor(inner * 2 / 3));
+    bar.gap = 2 * border;
+    bar.clientWidthDesigned = Math.max(0, width - 4 * border);
+    bar.fill = page.make('div', 'fill', bar);
+    bar.fill.style.height = inner + 'px';
+    if (!bar.smooth) {
+      bar.fill.style.backgroundSize = (bar.block + bar.gap) + 'px 100%';
+      bar.fill.style.backgroundImage = 'linear-gradient(to right, var(--bar) ' + bar.block + 'px, transparent ' +
+                                       bar.block + 'px)';
+    }
+    page.paintBar(bar);
+    return page.keep(bar);
+  },
+
+  galejo_add_button__deps: ['$page'],
+  galejo_add_button: function(window, left, top, width, height, text, length, face, faceLength, fontHeight, style,
+                              color, tabStop, pressedByEnter) {
+    var frame = page.elements.get(window);
+    if (!frame) return 0;
+    var button = page.make('button', 'button', frame.client);
+    button.type = 'button';
+    page.place(button, left, top, width, height);
+    page.applyFont(button, page.text(face, faceLength), fontHeight, style, color);
+    button.textContent = page.text(text, length);
+    button.tabIndex = tabStop ? 0 : -1;
+    if (pressedByEnter) button.classList.add('default');
+    button.addEventListener('click', function() { page.press(button); });
+    return page.keep(button);
+  },
+
+  galejo_set_bar__deps: ['$page'],
+  galejo_set_bar: function(id, position) {
+    var bar = page.elements.get(id);
+    if (!bar) return;
+    bar.position = position;
+    page.paintBar(bar);
+  },
+
+  galejo_set_focus__deps: ['$page'],
+  galejo_set_focus: function(window, control) {
+    var frame = page.elements.get(window);
+    var element = page.elements.get(control);
+    if (!frame || !element) return;
+    frame.focusControl = element;
+    if (frame.isConnected && !frame.inert) element.focus();
+  },
+
+  galejo_show__deps: ['$page'],
+  galejo_show: function(window) {
+    var frame = page.elements.get(window);
+    if (!frame || frame.isConnected) return;
+    page.screen().appendChild(frame);
+    page.windows.push(frame);
+    document.title = frame.caption;
+    page.modality();
+  },
+
+  galejo_remove__deps: ['$page'],
+  galejo_remove: function(id) {
+    var element = page.elements.get(id);
+    if (!element) return;
+    page.elements.delete(id);
+    element.remove();
+    var wasBox = page.boxes.indexOf(element);
+    if (wasBox >= 0) page.boxes.splice(wasBox, 1);
+    var wasWindow = page.windows.indexOf(element);
+    if (wasWindow >= 0) page.windows.splice(wasWindow, 1);
+    if (wasBox >= 0 || wasWindow >= 0) page.modality();
+  },
+
+  galejo_start_timer__deps: ['$page'],
+  galejo_start_timer: function(interval) {
+    var id = page.nextId++;
+    // One tick waits at most, as a desktop's timer message does.
+    var timer = {pending: false, handle: 0};
+    timer.handle = setInterval(function() {
+      if (timer.pending) return;
+      timer.pending = true;
+      page.post(1, id);
+    }, interval);
+    page.timers.set(id, timer);
+    return id;
+  },
+
+  galejo_stop_timer__deps: ['$page'],
+  galejo_stop_timer: function(id) {
+    var timer = page.timers.get(id);
+    if (!timer) return;
+    clearInterval(timer.handle);
+    page.timers.delete(id);
+  },
+
+  galejo_open_box__deps: ['$page'],
+  galejo_open_box: function(owner, text, length, caption, captionLength, errorIcon) {
+    var box;
+    box = page.frame('box', page.text(caption, captionLength), true, null, function() { page.dismiss(box); });
+    box.setAttribute('role', 'alertdialog');
+    box.setAttribute('aria-modal', 'true');
+    box.style.borderWidth = Math.max(1, page.unit(1)) + 'px';
+    var body = page.make('div', 'message', box);
+    body.style.padding = page.unit(30) + 'px ' + page.unit(15) + 'px';
+    body.style.gap = page.unit(12) + 'px';
+    if (errorIcon) {
+      var icon = page.make('div', 'error-icon', body);
+      icon.setAttribute('aria-hidden', 'true');
+      icon.style.width = icon.style.height = page.unit(32) + 'px';
+    }
+    var message = page.make('div', 'text', body);
+    message.id = 'galejo-text-' + page.nextId;
+    message.textContent = page.text(text, length);
+    message.style.font = page.unit(15) + 'px var(--message-face)';
+    // The box is no wider than its design's 500 pixels, and never wider
+    // than the page it opens on.
+    var widest = Math.min(page.unit(500), Math.floor(window.innerWidth * window.devicePixelRatio));
+    var frameWidth = 2 * Math.max(1, page.unit(1));
+    message.style.maxWidth =
+        Math.max(0, widest - frameWidth - 2 * page.unit(15) - (errorIcon ? page.unit(44) : 0)) + 'px';
+    box.setAttribute('aria-describedby', message.id);
+    var band = page.make('div', 'band', box);
+    band.style.padding = page.unit(12) + 'px ' + page.unit(12) + 'px';
+    var ok = page.make('button', 'ok', band);
+    ok.type = 'button';
+    ok.textContent = 'OK';
+    ok.style.font = page.unit(15) + 'px var(--message-face)';
+    ok.style.minWidth = page.unit(80) + 'px';
+    ok.style.height = page.unit(28) + 'px';
+    ok.addEventListener('click', function() { page.dismiss(box); });
+
+    page.screen().appendChild(box);
+    // Centred on its window, kept on the page.
+    var ratio = window.devicePixelRatio;
+    var over = page.elements.get(owner);
+    var size = box.getBoundingClientRect();
+    var width = size.width * ratio, height = size.height * ratio;
+    var left = (window.innerWidth * ratio - width) / 2, top = (window.innerHeight * ratio - height) / 2;
+    if (over && over.isConnected) {
+      var frame = over.getBoundingClientRect();
+      left = (frame.left + frame.width / 2) * ratio - width / 2;
+      top = (frame.top + frame.height / 2) * ratio - height / 2;
+    }
+    page.place(box, Math.max(0, Math.round(left)), Math.max(0, Math.round(top)));
+    box.style.zIndex = String(10 + page.boxes.length);
+    var id = page.keep(box);
+    page.boxes.push(box);
+    page.modality();
+    return id;
+  },
+
+  galejo_take_event__deps: ['$page'],
+  galejo_take_event: function(kind, subject) {
+    var event = page.queue.shift();
+    if (!event) return 0;
+    if (event[0] === 1) {
+      var timer = page.timers.get(event[1]);
+      if (timer) timer.pending = false;
+    }
+    HEAP32[kind >> 2] = event[0];
+    HEAP32[subject >> 2] = event[1];
+    return 1;
+  },
+
+  galejo_wait_event__deps: ['$page', '$Asyncify'],
+  galejo_wait_event: function() {
+    return Asyncify.handleSleep(function(wake) {
+      if (page.queue.length) wake();
+      else page.waiter = wake;
+    });
+  },
+
+  galejo_end__deps: ['$page'],
+  galejo_end: function(status) { page.end(status); },
+
+  galejo_wait_forever__deps: ['$Asyncify'],
+  galejo_wait_forever: function() {
+    return Asyncify.handleSleep(function() {});
+  },
+});
