@@ -1,6 +1,7 @@
 // The system entry of the web build: the page calls main once its files are
-// loaded. main returns while the program still runs, its stack parked in the
-// loop until the page has events for it (backend.cpp).
+// loaded. That call comes back to the page as soon as the program first waits
+// for an event; the program's own stack stays parked in its loop meanwhile
+// (backend.cpp), and main returns only when the window has been closed.
 #include "page.h"
 #include "platform/core/entry.h"
 

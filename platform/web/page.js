@@ -209,11 +209,12 @@ mergeInto(LibraryManager.library, {
         page.press(own ? focused : frame.querySelector('.button.default'));
       }
     },
-    // A click beside the topmost box leaves the focus where it was, as the
-    // desktops keep it in the box.
+    // A click on anything but a button leaves the focus where it was, as
+    // the desktops keep it on the window's or the box's control.
     onMouseDown: function(event) {
       var box = page.boxes[page.boxes.length - 1];
-      if (box && !box.contains(event.target)) event.preventDefault();
+      var onButton = event.target.closest && event.target.closest('button');
+      if ((box && !box.contains(event.target)) || !onButton) event.preventDefault();
     },
 
     // Only the topmost box takes input; with no box open, the windows do.
