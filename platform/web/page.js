@@ -354,7 +354,9 @@ mergeInto(LibraryManager.library, {
     bar.clientWidthDesigned = Math.max(0, width - 4 * border);
     bar.fill = page.make('div', 'fill', bar);
     bar.fill.style.height = inner + 'px';
-    if (!bar.smooth) {
+    if (bar.smooth) {
+      bar.fill.style.background = 'var(--bar)';
+    } else {
       bar.fill.style.backgroundSize = (bar.block + bar.gap) + 'px 100%';
       bar.fill.style.backgroundImage = 'linear-gradient(to right, var(--bar) ' + bar.block + 'px, transparent ' +
                                        bar.block + 'px)';
