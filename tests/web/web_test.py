@@ -170,6 +170,8 @@ def expect_box(browser, text):
     browser.wait(lambda: open_boxes(browser) and top_box(browser)[1] == spoken, "the box %r" % text[:30])
     name, description, inside = top_box(browser)
     equal(name, "Alert!", "the box's name")
+    # Nothing under the box can be reached, by a screen reader either.
+    equal(roles(axtree(browser))[0], ("alertdialog", "Alert!"), "the first thing in the tree with a box open")
     equal(inside, [("StaticText", "Alert!"), ("button", "Close"), ("StaticText", text),
                    ("button", "OK"), ("StaticText", "OK")], "what the box holds")
     equal(browser.js("return document.activeElement.textContent;"), "OK", "the focus in the box")
@@ -317,9 +319,12 @@ def keys(args):
         press(browser, Keys.ESCAPE)
         expect_ended(browser, 5)
 
-        # A second run: Enter on the window, Enter on the box.
+        # A second run: a click on the headline, which keeps the focus on
+        # Exit; then Enter on the window, Enter on the box.
         start(browser, server, slow=40)
         browser.wait(lambda: bar_value(browser) >= 3, "the bar to move")
+        browser.driver.find_element(By.XPATH, "//*[text()='%s']" % HEADLINE).click()
+        equal(browser.js("return document.activeElement.textContent;"), "Exit", "the focus after a click beside it")
         press(browser, Keys.ENTER)
         expect_box(browser, EXIT_ALERT)
         press(browser, Keys.ENTER)
