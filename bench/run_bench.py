@@ -307,6 +307,7 @@ def plot(samples, path, idle):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    import matplotlib.ticker
 
     get = lambda name, key: samples.get(name, {}).get(key, [])
     fig, axes = plt.subplots(1, 4, figsize=(20, 5.4), gridspec_kw={"width_ratios": [2.2, 1.4, 1.2, 1.4]})
@@ -327,6 +328,9 @@ def plot(samples, path, idle):
     ax.set_yticklabels(names)
     ax.invert_yaxis()
     ax.set_xscale("log")
+    ax.set_xticks([2, 5, 10, 20, 30, 50, 100, 200, 300])
+    ax.xaxis.set_major_formatter(matplotlib.ticker.ScalarFormatter())
+    ax.xaxis.set_minor_formatter(matplotlib.ticker.NullFormatter())
     ax.set_xlabel("ms from exec (log scale; Xvfb, 120 dpi, no window manager)")
     ax.set_title("Start-up: mapped (grey), first complete frame (maroon)")
     ax.grid(axis="x", alpha=0.3, which="both")

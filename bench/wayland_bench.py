@@ -1,17 +1,22 @@
 #!/usr/bin/python3
-"""galejo beside the minimal Qt program on a Wayland compositor: a private
-weston on its headless backend (pixman, 1280x1024, scale 1, no XWayland),
-the one the Wayland tests use, with a session bus and no accessibility bus.
+"""galejo beside the minimal Qt program (at 1x) and the peers on a Wayland
+compositor: a private weston on its headless backend (pixman, 1280x1024,
+scale 1, no XWayland), the one the Wayland tests use, with a session bus, no
+accessibility bus and Xft.dpi 120 in ~/.Xresources, so that galejo draws its
+designed 400 x 153 window as the minimal program does.
 
     wayland_bench.py --build BUILD_DIR [--rounds 15] [--out DIR]
 
-The first frame is seen from outside the process, in weston's protocol log
+Everything is seen from outside the process. In weston's protocol log
 (weston --debug, followed through weston-debug): the moment the client
-commits its first buffer to the surface of a toplevel, stamped by weston's
-own wall clock to the millisecond, less the wall-clock moment just before
-the program was started. Peak memory is the process's VmHWM, read as soon as
-that frame shows in the log. Each round runs every subject once, in a fresh
-random order, after one untimed pass.
+commits its first buffer to the surface of a toplevel (the surface mapped),
+stamped by weston's own wall clock to the millisecond, less the wall-clock
+moment just before the program was started. The first complete frame is
+the first such commit whose buffer, read back from the client's shared
+memory, shows the headline's ink and the bar's outline (dark text on a light
+ground for the peers). Peak memory is the process's VmHWM, read at that
+frame and when the last awaited toplevel shows. Each round runs every
+subject once, in a fresh random order, after one untimed pass.
 """
 
 import argparse
@@ -228,7 +233,7 @@ def plot(samples, path):
     ax = axes[1]
     ax.barh([n for n, _ in mem], [v for _, v in mem], color="#555555")
     ax.invert_yaxis()
-    ax.set_xlabel("peak resident memory, MiB (median), at the last window's first buffer")
+    ax.set_xlabel("peak resident memory, MiB (median)\ngalejo at alert 1, the others at their last window")
     ax.set_title("Wayland memory")
     fig.tight_layout()
     fig.savefig(path, dpi=90)
