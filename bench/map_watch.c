@@ -3,12 +3,18 @@
  * so no map can be missed, and each MapNotify of a window that a window
  * manager would manage is stamped against the moment before the fork.
  *
+ * With --ink and --outline (or --text) it also times the first complete
+ * frame, read back from the first window: the moment its pixels show the
+ * headline's ink in the one box and the bar's outline round the other (or,
+ * for a program with neither, dark text on a light ground).
+ *
  * Optionally it also reads what the program costs at rest: peak resident
  * memory when the last awaited window maps, then CPU time and context
  * switches of all its threads over a quiet period, with the window (a box)
  * still open and again after closing the boxes one by one as they appear.
  *
- *   map_watch [--maps N] [--timeout S] [--idle S] [--close K] -- program args...
+ *   map_watch [--maps N] [--timeout S] [--idle S] [--close K]
+ *             [--ink X,Y,W,H --outline X,Y,W,H | --text] -- program args...
  *
  * Prints one "name value" line per figure; exits non-zero if a window did not
  * come in time or the program ended early. */
@@ -143,25 +149,159 @@ static void ask_to_close(Display* display, Window window)
 
 static void usage(void)
 {
-    fprintf(stderr, "usage: map_watch [--maps N] [--timeout S] [--idle S] [--close K] -- program args...\n");
+    fprintf(stderr, "usage: map_watch [--maps N] [--timeout S] [--idle S] [--close K] "
+                    "[--ink X,Y,W,H --outline X,Y,W,H | --text] -- program args...\n");
     exit(2);
+}
+
+struct box {
+    int x, y, w, h;
+};
+
+static struct box parse_box(const char* text)
+{
+    struct box b;
+    if (sscanf(text, "%d,%d,%d,%d", &b.x, &b.y, &b.w, &b.h) != 4 || b.w <= 0 || b.h <= 0) usage();
+    return b;
+}
+
+struct rgb {
+    int r, g, b;
+};
+
+static struct rgb pixel_at(XImage* image, int x, int y)
+{
+    unsigned long p = XGetPixel(image, x, y);
+    struct rgb c = {(int)((p >> 16) & 0xff), (int)((p >> 8) & 0xff), (int)(p & 0xff)};
+    return c;
+}
+
+static int differs(struct rgb a, struct rgb b)
+{
+    return abs(a.r - b.r) + abs(a.g - b.g) + abs(a.b - b.b) > 24;
+}
+
+/* The headline's ink: enough pixels of it that are plainly red. Maroon on
+ * grey blends to reds of every shade at the glyphs' edges; its stems are
+ * pure. */
+static int has_ink(XImage* image, struct box b)
+{
+    int red = 0;
+    for (int y = b.y; y < b.y + b.h && y < image->height; ++y)
+        for (int x = b.x; x < b.x + b.w && x < image->width; ++x) {
+            struct rgb c = pixel_at(image, x, y);
+            if (c.r - c.g > 60 && c.r - c.b > 60) ++red;
+        }
+    return red >= 200;
+}
+
+/* The bar's outline: its top row and its left column, one pixel in or on
+ * the edge (an outline drawn half a pixel in blends over two), stand out
+ * from the ground just outside the box. */
+static int has_outline(XImage* image, struct box b)
+{
+    if (b.x < 3 || b.y < 3 || b.x + b.w >= image->width || b.y + b.h >= image->height) return 0;
+    int marked = 0, total = 0;
+    for (int x = b.x + 4; x < b.x + b.w - 4; ++x, ++total) {
+        struct rgb ground = pixel_at(image, x, b.y - 3);
+        if (differs(pixel_at(image, x, b.y), ground) || differs(pixel_at(image, x, b.y + 1), ground)) ++marked;
+    }
+    for (int y = b.y + 4; y < b.y + b.h - 4; ++y, ++total) {
+        struct rgb ground = pixel_at(image, b.x - 3, y);
+        if (differs(pixel_at(image, b.x, y), ground) || differs(pixel_at(image, b.x + 1, y), ground)) ++marked;
+    }
+    return total > 0 && marked * 10 >= total * 9;
+}
+
+/* A window with text of its own: some dark ink on a ground that is mostly
+ * light. */
+static int has_text(XImage* image)
+{
+    long dark = 0, light = 0, all = (long)image->width * image->height;
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x) {
+            struct rgb c = pixel_at(image, x, y);
+            int luma = (c.r * 3 + c.g * 6 + c.b) / 10;
+            if (luma < 80) ++dark;
+            else if (luma > 180) ++light;
+        }
+    return dark >= 50 && light * 10 >= all * 3;
+}
+
+static int ignore_error(Display* display, XErrorEvent* error)
+{
+    (void)display;
+    (void)error;
+    return 0;
+}
+
+struct frame_check {
+    int wanted, text;
+    struct box ink, outline;
+};
+
+/* The frame as it was read, for a person to look at (MAP_WATCH_FRAME=FILE,
+ * a PPM). */
+static void keep_frame(XImage* image)
+{
+    const char* path = getenv("MAP_WATCH_FRAME");
+    FILE* file = path ? fopen(path, "wb") : NULL;
+    if (!file) return;
+    fprintf(file, "P6\n%d %d\n255\n", image->width, image->height);
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x) {
+            struct rgb c = pixel_at(image, x, y);
+            fputc(c.r, file);
+            fputc(c.g, file);
+            fputc(c.b, file);
+        }
+    fclose(file);
+}
+
+/* Reads the window back every half millisecond until its content is the
+ * first complete frame; returns 0 on time-out. */
+static int wait_for_frame(Display* display, Window window, const struct frame_check* check, double deadline)
+{
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return 0;
+    while (now_ms() < deadline) {
+        XImage* image = XGetImage(display, window, 0, 0, (unsigned)attributes.width, (unsigned)attributes.height,
+                                  AllPlanes, ZPixmap);
+        if (image) {
+            int done = check->text ? has_text(image) : has_ink(image, check->ink) && has_outline(image, check->outline);
+            if (done) keep_frame(image);
+            XDestroyImage(image);
+            if (done) return 1;
+        }
+        if (child_gone()) return 0;
+        usleep(500);
+    }
+    return 0;
 }
 
 int main(int argc, char** argv)
 {
     int maps = 1, close_count = 0;
+    struct frame_check frame = {0, 0, {0, 0, 0, 0}, {0, 0, 0, 0}};
     double timeout_s = 20, idle_s = 0;
     int i = 1;
     for (; i < argc; ++i) {
         if (strcmp(argv[i], "--") == 0) { ++i; break; }
+        if (strcmp(argv[i], "--text") == 0) {
+            frame.wanted = frame.text = 1;
+            continue;
+        }
         if (i + 1 >= argc) usage();
         if (strcmp(argv[i], "--maps") == 0) maps = atoi(argv[++i]);
         else if (strcmp(argv[i], "--timeout") == 0) timeout_s = atof(argv[++i]);
         else if (strcmp(argv[i], "--idle") == 0) idle_s = atof(argv[++i]);
         else if (strcmp(argv[i], "--close") == 0) close_count = atoi(argv[++i]);
+        else if (strcmp(argv[i], "--ink") == 0) frame.wanted = 1, frame.ink = parse_box(argv[++i]);
+        else if (strcmp(argv[i], "--outline") == 0) frame.wanted = 1, frame.outline = parse_box(argv[++i]);
         else usage();
     }
     if (i >= argc || maps < 1) usage();
+    if (frame.wanted && !frame.text && (frame.ink.w == 0 || frame.outline.w == 0)) usage();
 
     Display* display = XOpenDisplay(NULL);
     if (!display) {
@@ -202,12 +342,21 @@ int main(int argc, char** argv)
         ++seen;
         last = event.xmap.window;
         printf("map%d_ms %.3f\n", seen, at);
-    }
-    {
-        char path[64];
-        snprintf(path, sizeof path, "/proc/%d/status", (int)child);
-        printf("hwm_kb %ld\n", status_field(path, "VmHWM"));
-        printf("rss_kb %ld\n", status_field(path, "VmRSS"));
+        if (seen == maps) {
+            char path[64];
+            snprintf(path, sizeof path, "/proc/%d/status", (int)child);
+            printf("hwm_kb %ld\n", status_field(path, "VmHWM"));
+            printf("rss_kb %ld\n", status_field(path, "VmRSS"));
+        }
+        if (seen == 1 && frame.wanted) {
+            XSetErrorHandler(ignore_error);
+            if (!wait_for_frame(display, last, &frame, deadline)) {
+                fprintf(stderr, "map_watch: %s: no complete frame in time\n", argv[i]);
+                result = 1;
+                goto done;
+            }
+            printf("frame_ms %.3f\n", now_ms() - start);
+        }
     }
     fflush(stdout);
     if (idle_s > 0) {

@@ -13,10 +13,12 @@ import argparse
 import json
 import os
 import random
+import re
 import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -25,6 +27,11 @@ import desktop  # noqa: E402
 
 FILL_TICKS = 35
 TICK_MS = 6
+# Where the headline and the bar are in a window of 400 x 153 at 120 dpi.
+FRAME = ["--ink", "32,24,344,34", "--outline", "32,80,337,18"]
+# The minimal Qt program at 1x, as galejo (which scales itself) is drawn:
+# with Qt's own scaling, 120 dpi would make it 500 x 191 with a 37.5 px face.
+AT_1X = {"QT_ENABLE_HIGHDPI_SCALING": "0"}
 
 
 def parse(text):
@@ -72,18 +79,35 @@ class Bench:
 
     # -- the subjects ------------------------------------------------------
 
+    def cold_fonts(self, name, argv, env=None):
+        """A run with a fontconfig cache folder of its own, new and empty,
+        as on the first start after fonts were installed: fontconfig reads
+        every font file and writes its caches before the first face."""
+        folder = tempfile.mkdtemp(prefix="fc-cache-", dir=self.session.tmp)
+        config = os.path.join(folder, "fonts.conf")
+        with open("/etc/fonts/fonts.conf") as f:
+            text = re.sub(r"<cachedir[^>]*>[^<]*</cachedir>", "", f.read())
+        with open(config, "w") as f:
+            f.write(text.replace("</fontconfig>", "<cachedir>%s</cachedir>\n</fontconfig>" % folder))
+        try:
+            self.watch_map(name, argv, extra=FRAME, env=dict(env or {}, FONTCONFIG_FILE=config))
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
     def subjects(self):
         galejo = os.path.join(self.build, "galejo")
         minimal = os.path.join(self.tools, "minimal_qt")
         box_text = "...ir ka tik istryniau tavo visus failus, dokumentus ir sugadinau windowsus"
         found = {
-            "galejo": lambda: self.watch_map("galejo", [galejo]),
-            "minimal Qt": lambda: self.watch_map("minimal Qt", [minimal]),
+            "galejo": lambda: self.watch_map("galejo", [galejo], extra=FRAME),
+            "minimal Qt": lambda: self.watch_map("minimal Qt", [minimal], extra=FRAME, env=AT_1X),
             "bare Xlib": lambda: self.watch_map("bare Xlib", [os.path.join(self.tools, "bare_window")]),
             "galejo, session bus hung": lambda: self.hung_session(galejo),
             "galejo alert": lambda: self.watch_map(
                 "galejo alert", [galejo], maps=2, extra=["--idle", str(self.args.idle), "--close", "4"]),
-            "minimal Qt + box": lambda: self.watch_map("minimal Qt + box", [minimal, "--box"], maps=2),
+            "minimal Qt + box": lambda: self.watch_map("minimal Qt + box", [minimal, "--box"], maps=2, env=AT_1X),
+            "galejo, cold font cache": lambda: self.cold_fonts("galejo, cold font cache", [galejo]),
+            "minimal Qt, cold font cache": lambda: self.cold_fonts("minimal Qt, cold font cache", [minimal], AT_1X),
             "ticks": self.ticks,
         }
         peers = {"xmessage": ["xmessage", box_text],
@@ -91,7 +115,7 @@ class Bench:
                  "zenity": ["zenity", "--info", "--text", box_text]}
         for name, argv in peers.items():
             if shutil.which(argv[0]):
-                found[name] = (lambda n=name, a=argv: self.watch_map(n, a))
+                found[name] = (lambda n=name, a=argv: self.watch_map(n, a, extra=["--text"]))
         if self.args.win_build and shutil.which("wine"):
             exe = os.path.join(os.path.abspath(self.args.win_build), "galejo.exe")
             peer = os.path.join(os.path.abspath(self.args.win_build), "bench", "minimal_win32.exe")
@@ -220,6 +244,17 @@ def report(samples, failures, rounds, idle):
     hung = "galejo, session bus hung"
     row("start-up: exec to window mapped", "galejo, session bus hung", get(hung, "map1_ms"), "ms", floor)
 
+    first = get("minimal Qt", "frame_ms")
+    for name in ("minimal Qt", "galejo", "xmessage", "yad", "zenity"):
+        row("start-up: exec to first complete frame", name, get(name, "frame_ms"), "ms", first,
+            "<= 0.75" if name == "galejo" else "")
+
+    cold = "minimal Qt, cold font cache"
+    for name in (cold, "galejo, cold font cache"):
+        row("cold font cache: exec to window mapped", name, get(name, "map1_ms"), "ms", get(cold, "map1_ms"))
+    for name in (cold, "galejo, cold font cache"):
+        row("cold font cache: exec to first complete frame", name, get(name, "frame_ms"), "ms", get(cold, "frame_ms"))
+
     alert = get("galejo alert", "map2_ms")
     own = get("galejo alert", "map1_ms")
     ideal = [m + FILL_TICKS * TICK_MS for m in own]
@@ -272,26 +307,45 @@ def plot(samples, path, idle):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    import matplotlib.ticker
 
     get = lambda name, key: samples.get(name, {}).get(key, [])
-    fig, axes = plt.subplots(1, 3, figsize=(15, 4.8), gridspec_kw={"width_ratios": [2.2, 1.2, 1.4]})
+    fig, axes = plt.subplots(1, 4, figsize=(20, 5.4), gridspec_kw={"width_ratios": [2.2, 1.4, 1.2, 1.4]})
 
-    names = [n for n in ("bare Xlib", "minimal Qt", "galejo", "galejo, session bus hung", "xmessage", "yad", "zenity")
-             if get(n, "map1_ms")]
-    data = [get(n, "map1_ms") for n in names]
+    # Each subject's exec to mapped (grey) beside its exec to first complete
+    # frame (maroon), where it has one.
+    names = [n for n in ("bare Xlib", "minimal Qt", "galejo", "galejo, session bus hung", "xmessage", "yad", "zenity",
+                         "minimal Qt, cold font cache", "galejo, cold font cache") if get(n, "map1_ms")]
+    ax = axes[0]
+    for kind, offset, colour in (("map1_ms", -0.18, "#555555"), ("frame_ms", 0.18, "#7a1f1f")):
+        shown = [(i, get(n, kind)) for i, n in enumerate(names) if get(n, kind)]
+        if shown:
+            parts = ax.boxplot([d for _, d in shown], positions=[i + offset for i, _ in shown], widths=0.3, vert=False,
+                               whis=(0, 100), manage_ticks=False, patch_artist=True)
+            for box in parts["boxes"]:
+                box.set_facecolor(colour)
+    ax.set_yticks(range(len(names)))
+    ax.set_yticklabels(names)
+    ax.invert_yaxis()
+    ax.set_xscale("log")
+    ax.set_xticks([2, 5, 10, 20, 30, 50, 100, 200, 300])
+    ax.xaxis.set_major_formatter(matplotlib.ticker.ScalarFormatter())
+    ax.xaxis.set_minor_formatter(matplotlib.ticker.NullFormatter())
+    ax.set_xlabel("ms from exec (log scale; Xvfb, 120 dpi, no window manager)")
+    ax.set_title("Start-up: mapped (grey), first complete frame (maroon)")
+    ax.grid(axis="x", alpha=0.3, which="both")
+
     alert = get("galejo alert", "map2_ms")
     ideal = [m + FILL_TICKS * TICK_MS for m in get("galejo alert", "map1_ms")]
+    ax = axes[1]
     if alert:
-        names += ["alert 1 ideal", "galejo alert 1"]
-        data += [ideal, alert]
-    ax = axes[0]
-    ax.boxplot(data, vert=False, labels=names, whis=(0, 100))
-    ax.set_xlabel("ms from exec to mapped (Xvfb, 120 dpi, no window manager)")
-    ax.set_title("Start-up and first alert")
+        ax.boxplot([ideal, alert], vert=False, labels=["alert 1 ideal", "galejo alert 1"], whis=(0, 100))
+    ax.set_xlabel("ms from exec to the box mapped")
+    ax.set_title("First alert")
     ax.grid(axis="x", alpha=0.3)
 
     gaps = get("ticks", "gaps")
-    ax = axes[1]
+    ax = axes[2]
     if gaps:
         ax.hist(gaps, bins=40, color="#7a1f1f")
         ax.axvline(TICK_MS, color="black", linestyle="--", linewidth=1)
@@ -302,7 +356,7 @@ def plot(samples, path, idle):
            ("galejo", get("galejo", "hwm_kb")), ("minimal Qt", get("minimal Qt", "hwm_kb")),
            ("xmessage", get("xmessage", "hwm_kb")), ("yad", get("yad", "hwm_kb")), ("zenity", get("zenity", "hwm_kb"))]
     mem = [(n, med(v) / 1024) for n, v in mem if v]
-    ax = axes[2]
+    ax = axes[3]
     ax.barh([n for n, _ in mem], [v for _, v in mem], color="#555555")
     ax.invert_yaxis()
     ax.set_xlabel("peak resident memory, MiB (median)")

@@ -84,6 +84,8 @@ public:
         argv_[1] = nullptr;
         // The buses are guarded before the toolkit can open any.
         busGuard_ = std::make_unique<BusGuard>(rootWindowBus);
+        // The environment is settled: fontconfig may read it now.
+        FontconfigStart fontconfig;
         InstallMessageHandler();
         // What a Wayland compositor matches against the desktop entry.
         QGuiApplication::setDesktopFileName(QStringLiteral("galejo"));
@@ -103,6 +105,7 @@ public:
         LoadIcon();
         // The compositor's report on its output comes with Qt's connection.
         if (wayland) density_ = WaylandDensity();
+        fontconfig.Wait();
     }
 
     ~QtBackend() override

@@ -13,6 +13,7 @@
 #include <qpa/qplatformintegration.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -61,7 +62,9 @@ DBusMessage* Ask(DBusConnection* bus, DBusMessage* call)
     return reply;
 }
 
-bool StatusSays(DBusConnection* bus, const char* property)
+// One of the accessibility service's status flags; nothing when the
+// service did not answer.
+std::optional<bool> StatusSays(DBusConnection* bus, const char* property)
 {
     DBusMessage* call =
         dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get");
@@ -69,10 +72,10 @@ bool StatusSays(DBusConnection* bus, const char* property)
     if (call != nullptr &&
         !dbus_message_append_args(call, DBUS_TYPE_STRING, &status, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID)) {
         dbus_message_unref(call);
-        return false;
+        return std::nullopt;
     }
     DBusMessage* reply = Ask(bus, call);
-    if (reply == nullptr) return false;
+    if (reply == nullptr) return std::nullopt;
     dbus_bool_t on = FALSE;
     DBusMessageIter args, value;
     if (dbus_message_iter_init(reply, &args) && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_VARIANT) {
@@ -81,6 +84,16 @@ bool StatusSays(DBusConnection* bus, const char* property)
     }
     dbus_message_unref(reply);
     return on != FALSE;
+}
+
+// Qt's rule for switching accessibility on: a screen reader runs, or
+// something else asked for it. A service that does not answer says no, at
+// the cost of one late call rather than two.
+bool StatusIsOn(DBusConnection* bus)
+{
+    std::optional<bool> reader = StatusSays(bus, "ScreenReaderEnabled");
+    if (!reader || *reader) return reader.value_or(false);
+    return StatusSays(bus, "IsEnabled").value_or(false);
 }
 
 std::string AddressFromService(DBusConnection* bus)
@@ -99,9 +112,10 @@ std::string AddressFromService(DBusConnection* bus)
     return found;
 }
 
-// Qt's own rule: the service's address, once its status is on (or the
-// environment says accessibility is always on).
-std::string AccessibilityBusFromSession(const std::string& sessionAddress, bool alwaysOn)
+// The accessibility bus as Qt would choose it: none unless accessibility is
+// on (always, or by the service's status), then the address already known
+// (the environment's or the root window's), else the service's.
+std::string AccessibilityBusFromSession(const std::string& sessionAddress, bool alwaysOn, const std::string& known)
 {
     DBusError error;
     dbus_error_init(&error);
@@ -109,9 +123,8 @@ std::string AccessibilityBusFromSession(const std::string& sessionAddress, bool 
     std::string found;
     if (bus != nullptr) {
         dbus_connection_set_exit_on_disconnect(bus, FALSE);
-        if (dbus_bus_register(bus, &error) &&
-            (alwaysOn || StatusSays(bus, "ScreenReaderEnabled") || StatusSays(bus, "IsEnabled")))
-            found = AddressFromService(bus);
+        if (dbus_bus_register(bus, &error) && (alwaysOn || StatusIsOn(bus)))
+            found = known.empty() ? AddressFromService(bus) : known;
         dbus_connection_close(bus);
         dbus_connection_unref(bus);
     }
@@ -134,15 +147,17 @@ BusGuard::BusGuard(const std::string& rootWindowBus)
     qputenv("AT_SPI_BUS_ADDRESS", QByteArray::fromStdString(relay_.Address(accessibilityRoute)));
 
     if (accessibility.empty()) accessibility = rootWindowBus;
-    if (!accessibility.empty() || session.empty()) {
-        relay_.Resolve(accessibilityRoute, accessibility);
+    // Only the session bus's accessibility service knows whether
+    // accessibility is on; without one, only the environment can say so.
+    if (session.empty() || (alwaysOn && !accessibility.empty())) {
+        relay_.Resolve(accessibilityRoute, alwaysOn ? accessibility : std::string());
         return;
     }
     // The session bus is asked through the relay too, so a silent one costs
     // the lookup no more than it would cost the toolkit.
     try {
-        lookup_ = std::thread([this, accessibilityRoute, alwaysOn, via = relay_.Address(sessionRoute)] {
-            relay_.Resolve(accessibilityRoute, AccessibilityBusFromSession(via, alwaysOn));
+        lookup_ = std::thread([this, accessibilityRoute, alwaysOn, accessibility, via = relay_.Address(sessionRoute)] {
+            relay_.Resolve(accessibilityRoute, AccessibilityBusFromSession(via, alwaysOn, accessibility));
         });
     } catch (const std::system_error&) {
         relay_.Resolve(accessibilityRoute, {});

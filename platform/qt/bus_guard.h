@@ -17,19 +17,22 @@ namespace qtui {
 // never asks the session bus for it on the GUI thread; the guard looks it
 // up itself, off that thread, as Qt would: the environment's own
 // AT_SPI_BUS_ADDRESS, else the address published on the root window, else
-// the session bus's accessibility service when its status says it is on.
+// the session bus's accessibility service; and it is used, as Qt uses it,
+// only when accessibility is on: always (QT_LINUX_ACCESSIBILITY_ALWAYS_ON),
+// or by the service's status (a screen reader runs, or it was asked for).
 // Where no session bus is named, the toolkit is pointed at an address that
 // refuses at once, so that no bus is launched for it.
 class BusGuard {
 public:
-    // Due before the toolkit starts and before any other thread runs: this
-    // reads and sets the environment. rootWindowBus is the root window's
+    // Due before the toolkit starts, while no other thread reads the
+    // environment: this reads and sets it. rootWindowBus is the root window's
     // accessibility bus address, empty when it has none.
     explicit BusGuard(const std::string& rootWindowBus);
     ~BusGuard();
 
     // Due once the toolkit is up: builds Qt's accessibility bridge, which
-    // connects through the relay, and has it register the program there.
+    // connects through the relay, and, when accessibility is on, has it
+    // register the program there.
     void JoinAccessibilityBus();
     BusGuard(const BusGuard&) = delete;
     BusGuard& operator=(const BusGuard&) = delete;

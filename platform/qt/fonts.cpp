@@ -2,12 +2,29 @@
 
 #include <QFontMetrics>
 
+#include <fontconfig/fontconfig.h>
+
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 
 #include "code_page.h"
 
 namespace qtui {
+
+FontconfigStart::FontconfigStart()
+{
+    try {
+        reading_ = std::thread([] { FcInit(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the toolkit reads it when it needs it.
+    }
+}
+
+void FontconfigStart::Wait()
+{
+    if (reading_.joinable()) reading_.join();
+}
 
 int CellHeight(const QFont& font)
 {

@@ -373,6 +373,14 @@ def typical_run(args):
 
         box = wait_box(program, ALERTS[0])
         equal(main.value(), 100.0, "bar value when alert 1 opens")
+        # Widgets draw into shared memory: with the window and a box up, no
+        # GPU driver (Mesa's EGL, its DRI driver, gbm, LLVM: tens of MiB) is
+        # loaded. Qt links the dispatchers in front of them (libEGL, libGLX)
+        # whatever it draws with.
+        with open("/proc/%d/maps" % program.pid) as maps:
+            gpu = sorted({line.split()[-1] for line in maps
+                          if re.search(r"/(libEGL_mesa|libGLX_mesa|libgbm|libLLVM|libgallium)|/dri/", line)})
+        equal(gpu, [], "GPU drivers mapped with a box open")
         client = check_requests(log, main.outer_size())
         check_frame(main, case)
         equal(desktop_entry_name(), APP_ID, "the desktop entry the app id names")

@@ -182,6 +182,9 @@ void ForgetWaylandSettings()
         if (setting.rfind("QT_WAYLAND_", 0) == 0) names.emplace_back(setting.substr(0, setting.find('=')));
     }
     for (const std::string& name : names) ::unsetenv(name.c_str());
+    // A name that no integration has: Qt then draws through shared memory
+    // only (its Wayland plugin notes, in a Debug build, that it found none).
+    ::setenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none", 1);
 }
 
 bool OnWayland() { return checked != nullptr; }

@@ -17,7 +17,10 @@ std::string WaylandProblem();
 std::string WaylandDisplayName();
 
 // Drops every QT_WAYLAND_ setting from the environment: none of them may
-// pick another shell, frame, density or buffer path than Qt's own.
+// pick another shell, frame, density or buffer path than the program's.
+// Then tells Qt to load no client buffer integration: widgets draw into
+// shared memory, and the default one loads EGL and the GPU's driver (some
+// 50 MiB) for surfaces that never use them.
 void ForgetWaylandSettings();
 
 // True once WaylandProblem has found a compositor: the program then runs
