@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "box_placement.h"
 #include "platform/core/scaling.h"
 
 namespace qtui {
@@ -52,6 +53,9 @@ void ScaledBox::showEvent(QShowEvent* event)
     // The base class sizes the box for its own limit first.
     QMessageBox::showEvent(event);
     FitToDensity();
+    // Placed once its size is known and before it is mapped, so that the
+    // window manager puts it there in the first place.
+    CentreOnWorkArea(this);
 }
 
 bool ScaledBox::event(QEvent* event)

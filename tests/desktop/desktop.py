@@ -57,16 +57,32 @@ def free_display_number():
             return number
 
 
+# The X window managers a desktop can run, as each desktop starts its own
+# (without a session manager, a compositor or a panel).
+WINDOW_MANAGERS = {
+    "openbox": ["openbox", "--sm-disable"],
+    "mutter": ["mutter", "--x11", "--replace", "--sm-disable"],
+    "kwin_x11": ["kwin_x11", "--replace"],
+    "xfwm4": ["xfwm4", "--replace", "--compositor=off", "--sm-client-disable"],
+}
+WINDOW_MANAGER_ENV = {
+    # KWin is a Qt program itself: its own settings must not be the program's.
+    "kwin_x11": {"QT_QPA_PLATFORM": "xcb", "KWIN_COMPOSE": "N"},
+}
+
+
 class Desktop:
     def __init__(self, dpi=120, xft_dpi="same", size=(1280, 1024), window_manager=True, access_control=False,
                  accessibility=True, depth=24):
         """dpi=None leaves the screen's density to Xvfb and sets no Xft.dpi
-        unless asked; depth is the screen's bits a pixel; window_manager=False leaves the screen unmanaged; access_control
+        unless asked; depth is the screen's bits a pixel; window_manager=False leaves the screen unmanaged, a name
+        of WINDOW_MANAGERS runs that one instead of openbox; access_control
         starts the server with a cookie file that only the desktop's own
         clients know (see self.xauthority); accessibility=False starts no
         accessibility bus and leaves Qt's bridge to its own choice, as in a
         plain session."""
         self.window_manager = window_manager
+        self.manager = None
         self.accessibility = accessibility
         self.access_control = access_control
         self.xauthority = None
@@ -132,14 +148,24 @@ class Desktop:
         self._start_buses()
 
         if self.window_manager:
-            self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                        stderr=open(os.path.join(self.tmp, "openbox.log"), "w"))
-            wait_for("openbox to manage the screen",
-                     lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]))
+            name = "openbox" if self.window_manager is True else self.window_manager
+            self.manager = name
+            log = open(os.path.join(self.tmp, name + ".log"), "w")
+            self._spawn(WINDOW_MANAGERS[name], env=dict(self.env, **WINDOW_MANAGER_ENV.get(name, {})),
+                        stdout=log, stderr=log)
+            wait_for("%s to manage the screen" % name, self._managed, timeout=30)
         if self.accessibility:
             wait_for("the accessibility bus",
                      lambda: "AT_SPI_BUS(STRING)" in self.run(["xprop", "-root", "AT_SPI_BUS"]))
             self._start_registry()
+
+    def _managed(self):
+        """True once a window manager has named itself on the root window and
+        announced what it supports: before that, a window mapped may be
+        managed by nobody."""
+        check = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"])
+        return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in check and "_NET_ACTIVE_WINDOW" in self.run(
+            ["xprop", "-root", "_NET_SUPPORTED"])
 
     def _start_buses(self):
         """A session bus, and on it the accessibility bus unless that is off."""
