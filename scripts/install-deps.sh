@@ -11,6 +11,7 @@ default_packages=(
     g++-mingw-w64-x86-64 wine wine64 fonts-wine
     xvfb xauth openbox xdotool x11-utils x11-xserver-utils imagemagick
     weston xwayland sway wtype
+    mutter kwin-x11 kwin-wayland kwin-style-breeze xfwm4 wmctrl
     at-spi2-core python3-pyatspi dbus-x11
     dpkg-dev lintian desktop-file-utils appstream icoutils git
     clang libclang-rt-14-dev valgrind

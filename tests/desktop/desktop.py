@@ -315,6 +315,21 @@ class Desktop:
             raise Failure("%s failed: %s" % (" ".join(argv), result.stderr.strip()))
         return result.stdout
 
+    def work_area(self):
+        """The first desktop's work area as the window manager publishes it,
+        (x, y, width, height); None without one."""
+        out = self.run(["xprop", "-root", "_NET_WORKAREA"])
+        values = [int(v) for v in re.findall(r"\d+", out.split("=", 1)[1])] if "=" in out else []
+        return tuple(values[:4]) if len(values) >= 4 else None
+
+    def add_panel(self, height):
+        """A panel of that height along the top of the screen, reserved from
+        the work area; returns once the window manager has taken it off."""
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "panel.py")
+        self._spawn([sys.executable, script, str(height)], stdout=subprocess.DEVNULL)
+        return wait_for("a work area below a %d px panel" % height,
+                        lambda: (self.work_area() or (0, 0))[1] == height and self.work_area(), timeout=10)
+
     def set_xft_dpi(self, value):
         if value is None:
             self.run(["xrdb", "-remove"], check=True, input="")
@@ -669,6 +684,121 @@ class SwayDesktop(WaylandDesktop):
 
     def protocol(self):
         raise Failure("no protocol log on sway here")
+
+
+class CompositorDesktop(WaylandDesktop):
+    """A desktop's own compositor run headless, on its own socket in its own
+    XDG_RUNTIME_DIR, with the session and accessibility buses up before it
+    (both compositors talk to the session bus as they start):
+
+    - "mutter": GNOME's, on a virtual monitor, with no X server unless
+      xwayland=True; then the X display is its XWayland, which it manages
+      as an X window manager too.
+    - "kwin": KDE's, on its virtual backend. Debian's binary carries file
+      capabilities, which a root session's bounding set may not allow: a
+      copy without them is run.
+
+    Neither has a screenshooter or a protocol log a test can reach."""
+
+    def __init__(self, compositor, xwayland=False, xft_dpi=None, scale=1):
+        super().__init__(scale=scale, xwayland=xwayland, xft_dpi=xft_dpi)
+        self.compositor = compositor
+
+    def _start(self):
+        base = dict(os.environ)
+        for name in list(base):
+            if name.startswith(("DBUS_", "AT_SPI", "QT_", "XDG_SESSION", "GTK_", "WAYLAND_", "KDE_")) or name == "DISPLAY":
+                del base[name]
+        self.runtime = os.path.join(self.tmp, "run")
+        os.mkdir(self.runtime, 0o700)
+        base.update({MARKER: self.token, "XDG_RUNTIME_DIR": self.runtime, "HOME": self.tmp,
+                     "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
+        with_wayland_leaks_known(base)
+        self.env = base
+        if self.resources_dpi is not None:
+            with open(os.path.join(self.tmp, ".Xresources"), "w") as f:
+                f.write("Xft.dpi: %s\n" % self.resources_dpi)
+        self._start_buses()
+        wait_for("the accessibility bus", self._accessibility_bus, timeout=10)
+        self._start_registry()
+
+        self.socket = "galejo-%s" % self.token[:12]
+        log_path = os.path.join(self.tmp, self.compositor + ".log")
+        width, height = self.size
+        if self.compositor == "mutter":
+            argv = ["mutter", "--headless", "--wayland", "--wayland-display", self.socket,
+                    "--virtual-monitor", "%dx%d" % (width, height)]
+            if not self.xwayland:
+                argv.append("--no-x11")
+            env = self.env
+        elif self.compositor == "kwin":
+            # Named as the original: its platform plugin looks for it by name.
+            folder = os.path.join(self.tmp, "kwin")
+            os.mkdir(folder)
+            binary = os.path.join(folder, "kwin_wayland")
+            shutil.copy(shutil.which("kwin_wayland"), binary)
+            argv = [binary, "--virtual", "--socket", self.socket, "--width", str(width), "--height", str(height),
+                    "--scale", str(self.scale), "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities"]
+            if self.xwayland:
+                argv.append("--xwayland")
+            env = dict(self.env, KWIN_SCREENSHOT_NO_PERMISSION_CHECKS="1")
+        else:
+            raise Failure("no compositor %r" % self.compositor)
+        self.weston = self._spawn(argv, env=env, stdout=open(log_path, "w"), stderr=subprocess.STDOUT)
+        path = os.path.join(self.runtime, self.socket)
+
+        def serving():
+            if self.weston.poll() is not None:
+                with open(log_path, errors="replace") as log:
+                    raise Failure("%s ended with %s: %s" % (self.compositor, self.weston.returncode,
+                                                            log.read()[-2000:]))
+            return os.path.exists(path) and self._answers(path)
+        wait_for("%s to take connections on %s" % (self.compositor, self.socket), serving, timeout=30)
+        self.env["WAYLAND_DISPLAY"] = self.socket
+        if self.xwayland:
+            def x_display():
+                with open(log_path, errors="replace") as log:
+                    found = re.search(r"Using public X11 display (:\d+)", log.read())
+                return found.group(1) if found else None
+            self.display = wait_for("%s's XWayland display" % self.compositor, x_display, timeout=15)
+            self.env["DISPLAY"] = self.display
+            # Its XWayland lets in only the clients that hold its cookie.
+            cookies = wait_for("%s's XWayland cookie" % self.compositor, lambda: [
+                f for f in os.listdir(self.runtime) if f.startswith(".mutter-Xwaylandauth")], timeout=15)
+            self.env["XAUTHORITY"] = os.path.join(self.runtime, cookies[0])
+            wait_for("%s to manage the X screen" % self.compositor, self._managed, timeout=15)
+
+    def atspi(self):
+        if self.xwayland:
+            os.environ["XAUTHORITY"] = self.env["XAUTHORITY"]
+            return Desktop.atspi(self)
+        return WaylandDesktop.atspi(self)
+
+    def screenshot(self, path):
+        """Under XWayland, the X windows in their stacking order, each with
+        its frame, on a grey screen: a rootless X server has no root window
+        to take them from."""
+        if not self.xwayland:
+            raise Failure("no screenshooter on %s here" % self.compositor)
+        argv = ["convert", "-size", "%dx%d" % self.size, "xc:gray50"]
+        for number, window in enumerate(self.stacking()):
+            x, y, _, _ = self.geometry(window)["frame"]
+            part = os.path.join(self.tmp, "window-%d.png" % number)
+            if subprocess.run(["import", "-frame", "-window", str(window), part], env=self.env,
+                              capture_output=True).returncode == 0:
+                argv += [part, "-geometry", "%+d%+d" % (x, y), "-composite"]
+        self.run(argv + [path], check=True)
+
+    def press_close_box(self, window):
+        """Under XWayland the frame is mutter's, which takes no input from an
+        X client: the window is closed the way its close box closes it, by
+        asking the window manager (_NET_CLOSE_WINDOW)."""
+        if not self.xwayland:
+            raise Failure("no close box a test can press on %s here" % self.compositor)
+        self.run(["wmctrl", "-i", "-c", hex(window)], check=True)
+
+    def protocol(self):
+        raise Failure("no protocol log on %s here" % self.compositor)
 
 
 class ProtocolLog:
