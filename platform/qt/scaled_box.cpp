@@ -77,7 +77,10 @@ void ScaledBox::FitToDensity()
     auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     if (grid == nullptr || label == nullptr) return;
     BoxLimits limits = BoxLimitsAt(density_);
-    int widest = limits.width;
+    // A frame the program draws itself goes round the designed box, as a
+    // window manager's does.
+    QMargins frame = contentsMargins();
+    int widest = limits.width + frame.left() + frame.right();
     if (QScreen* shown = screen()) widest = std::min(widest, shown->availableGeometry().width());
     // Measuring turns the label's wrapping off and on, which asks for a new
     // layout: the same text in the same font and room is not fitted twice,

@@ -778,6 +778,8 @@ class CompositorDesktop(WaylandDesktop):
         """Under XWayland, the X windows in their stacking order, each with
         its frame, on a grey screen: a rootless X server has no root window
         to take them from."""
+        if self.compositor == "kwin" and not self.xwayland:
+            return self._kwin_screenshot(path)
         if not self.xwayland:
             raise Failure("no screenshooter on %s here" % self.compositor)
         argv = ["convert", "-size", "%dx%d" % self.size, "xc:gray50"]
@@ -788,6 +790,28 @@ class CompositorDesktop(WaylandDesktop):
                               capture_output=True).returncode == 0:
                 argv += [part, "-geometry", "%+d%+d" % (x, y), "-composite"]
         self.run(argv + [path], check=True)
+
+    def _kwin_screenshot(self, path):
+        """The output through KWin's own screenshot service (its permission
+        check is off for this session), read raw from a pipe."""
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
+        import dbus
+        service = dbus.Interface(dbus.SessionBus().get_object("org.kde.KWin", "/org/kde/KWin/ScreenShot2"),
+                                 "org.kde.KWin.ScreenShot2")
+        read_end, write_end = os.pipe()
+        try:
+            found = service.CaptureActiveScreen({"include-cursor": False, "native-resolution": True},
+                                                dbus.types.UnixFd(write_end))
+        finally:
+            os.close(write_end)
+        with os.fdopen(read_end, "rb") as pipe:
+            data = pipe.read()
+        width, height, stride = int(found["width"]), int(found["height"]), int(found["stride"])
+        # QImage's 32-bit formats, ARGB in a word: B, G, R, A in memory.
+        if int(found["format"]) not in (4, 5, 6) or stride != width * 4 or len(data) < stride * height:
+            raise Failure("KWin's screenshot: %r, %d bytes" % (dict(found), len(data)))
+        subprocess.run(["convert", "-size", "%dx%d" % (width, height), "-depth", "8", "bgra:-", "-alpha", "off", path],
+                       input=data[:stride * height], check=True)
 
     def press_close_box(self, window):
         """Under XWayland the frame is mutter's, which takes no input from an

@@ -11,6 +11,7 @@ from weston's screenshooter. One scenario per run:
 
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -22,7 +23,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "desktop"))
 sys.path.insert(0, os.path.join(HERE, "..", "reliability"))
 from checks import check, equal  # noqa: E402
-from desktop import Failure, SwayDesktop, WaylandDesktop, text_of, wait_for, walk  # noqa: E402
+from desktop import CompositorDesktop, Failure, SwayDesktop, WaylandDesktop, text_of, wait_for, walk  # noqa: E402
 import program_test as ui  # noqa: E402
 from program_test import ALERTS, EXIT_ALERT, HEADLINE, MAROON, TITLE  # noqa: E402
 from reliability_test import Run, end_after_loss  # noqa: E402
@@ -572,6 +573,98 @@ def keys_and_server_frames(args):
         check(modes and set(modes) == {"2"}, "frame modes the compositor gave: %r (2 is its own)" % modes)
 
 
+def label_height(box):
+    label = [n for n in walk(box["node"]) if n.getRoleName() == "label" and text_of(n)][0]
+    return Window.window_extents(label)[3]
+
+
+def check_alert_size(box, density, framed):
+    """Alert 1 as the density makes it: its limit's width (and the frame
+    round it, where the program draws one). Its label's height, for
+    check_alert_lines."""
+    width, height = Window.window_extents(box["node"])[2:]
+    frame = 2 if framed else 0
+    equal(width, ui.mul_div(ui.BOX_WIDTH_AT_120, density, 120) + frame, "width of alert 1 at %d dpi" % density)
+    return width, height, label_height(box)
+
+
+def check_alert_lines(alert1, exit_box):
+    """Alert 1's text in two lines: its label twice as tall as the one line
+    of the Exit alert's, in the same font. (Qt's labels give readers no
+    text interface to count lines by.)"""
+    lines = alert1[2] / label_height(exit_box)
+    check(abs(lines - ui.ALERT1_LINES) < 0.25, "alert 1's text is %.2f lines tall, expected %d"
+          % (lines, ui.ALERT1_LINES))
+
+
+# The compositors of the desktops users run, on Wayland. mutter offers no
+# server-side frames: the program draws its own, whose close box must work.
+# KWin offers them: the program draws none. Neither takes keys from a test
+# (no virtual keyboard), so controls are pressed through AT-SPI; neither
+# output gives a physical size, so the density is the fallback's, 96.
+COMPOSITORS = {"mutter": dict(framed=True), "kwin": dict(framed=False)}
+
+
+def compositor_case(args, name):
+    framed = COMPOSITORS[name]["framed"]
+    case = DENSITIES["output"]
+    with CompositorDesktop(name) as desktop:
+        program = desktop.launch(args.program)
+        main = Window(program)
+        check_layout(main, case)
+        equal(text_of(main.label), HEADLINE, "headline")
+        if framed:
+            check_frame(main, case)
+        else:
+            equal(main.close, [], "close controls the program drew on the window's frame")
+            equal(main.outer_size(), main.client_size(), "the window's size with what the program drew round it")
+        shown = [box_of(program, text, framed) for text in ALERTS[:1]][0]
+        equal(main.value(), 100.0, "bar value when alert 1 opens")
+        size = check_alert_size(shown, 96, framed)
+        if name == "kwin":
+            shot = os.path.join(desktop.tmp, "alert.png")
+            desktop.screenshot(shot)
+            if args.screenshots:
+                os.makedirs(args.screenshots, exist_ok=True)
+                shutil.copy(shot, os.path.join(args.screenshots, "kwin-wayland-alert.png"))
+        # The window takes no input while a box is open.
+        press(main.button)
+        time.sleep(0.3)
+        equal([b["texts"] for b in open_boxes(program)], [[ALERTS[0]]], "boxes after pressing Exit under alert 1")
+        controls = ["OK", "OK", "OK", "close" if framed else "OK"]
+        for i, (text, control) in enumerate(zip(ALERTS, controls)):
+            dismiss(program, wait_box(program, text, framed=framed), "alert %d" % (i + 1), control)
+        time.sleep(0.3)
+        equal(open_boxes(program), [], "boxes after alert 4")
+        if name == "kwin":
+            shot = os.path.join(desktop.tmp, "window.png")
+            window = shoot_window(desktop, shot, 1, case)
+            save_crop(args, shot, window, "kwin-wayland-window.png")
+        press(main.button)
+        exit_box = box_of(program, EXIT_ALERT, framed)
+        check_alert_lines(size, exit_box)
+        press(exit_box["buttons"][0])
+        equal(program.wait(), 0, "exit status")
+        equal(program.stdout, "", "standard output")
+        if args.release:
+            equal(program.stderr, "", "standard error")
+        if framed:
+            # The frame's close box while the bar fills ends the program.
+            program = desktop.launch(args.program, env=ui.slow(args))
+            main = Window(program)
+            ui.check_clock_is_slow(main)
+            press(main.close[0])
+            equal(program.wait(), 0, "exit status after the frame's close box")
+        print("%s: alert 1 %dx%d, frames %s" % (name, size[0], size[1], "the program's" if framed else "KWin's"))
+
+
+def box_of(program, text, framed):
+    """The newest box, once it says text, with its accessible node."""
+    box = wait_box(program, text, framed=framed)
+    box["node"] = [t for t in program.top_levels() if t.getRoleName() == "alert"][-1]
+    return box
+
+
 # Settings a Wayland session may carry that must change nothing.
 HOSTILE = {
     "QT_QPA_PLATFORM": "xcb",
@@ -603,6 +696,7 @@ def hostile_environment(args):
 
 SCENARIOS = {f.__name__: f for f in (typical_run, exit_at_once, close_while_filling, xwayland,
                                       stopped_compositor, keys_and_server_frames, hostile_environment)}
+SCENARIOS.update({"desktop_" + name: (lambda args, name=name: compositor_case(args, name)) for name in COMPOSITORS})
 SCENARIOS.update({"density_" + name: (lambda args, name=name: density(args, name)) for name in DENSITIES})
 SCENARIOS.update({"lost_compositor_" + name: (lambda args, name=name: lost_compositor(args, name)) for name in LOSSES})
 
