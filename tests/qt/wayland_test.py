@@ -339,6 +339,11 @@ DENSITIES = {
     "xft_120_scale_2": dict(scale=2, xft=120, client=(400, 153), label=(32, 24, 344, 34), bar=(32, 80, 337, 18),
                             button=(296, 112, 75, 25), headline_em=30),
 }
+# The boxes too follow the density: Qt is given it before it starts. The
+# layout is the X11 table's rule worked from the font file.
+DENSITIES["xft_240"] = dict(ui.designed_layout(240), scale=1, xft=240, size=(2048, 1536),
+                            headline_em=ui.mul_div(30, ui.font_cell_height(ui.mul_div(13, 240, 120)), 15))
+DENSITY_OF = {"output": 96, "xft_144": 144, "xft_120_scale_2": 120, "xft_240": 240}
 
 
 def check_frame(main, case):
@@ -464,11 +469,12 @@ def close_while_filling(args):
 
 def density(args, name):
     case = DENSITIES[name]
-    with WaylandDesktop(scale=case["scale"], xft_dpi=case["xft"]) as desktop:
+    with WaylandDesktop(scale=case["scale"], xft_dpi=case["xft"], size=case.get("size", (1280, 1024))) as desktop:
         log = desktop.protocol()
         program = desktop.launch(args.program)
         main = Window(program)
         check_layout(main, case)
+        alert1 = check_alert_size(box_of(program, ALERTS[0], True), DENSITY_OF[name], True)
         for i, text in enumerate(ALERTS):
             dismiss(program, wait_box(program, text), "alert %d" % (i + 1))
         client = log.client_with_app_id(APP_ID)
@@ -476,9 +482,12 @@ def density(args, name):
         equal(scales, {str(case["scale"])}, "buffer scales the program drew at")
         shoot_window(desktop, os.path.join(desktop.tmp, "scaled.png"), case["scale"], case)
         press(main.button)
-        press(wait_box(program, EXIT_ALERT)["buttons"][0])
+        exit_box = box_of(program, EXIT_ALERT, True)
+        check_alert_lines(alert1, exit_box)
+        press(exit_box["buttons"][0])
         equal(program.wait(), 0, "exit status")
-        print("%s: client area %dx%d, drawn at scale %d" % ((name,) + case["client"] + (case["scale"],)))
+        print("%s: client area %dx%d, alert 1 %dx%d, drawn at scale %d"
+              % ((name,) + case["client"] + alert1[:2] + (case["scale"],)))
 
 
 def xwayland(args):
