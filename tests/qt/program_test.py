@@ -22,6 +22,7 @@ sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
 from checks import check, equal  # noqa: E402
 from desktop import CompositorDesktop, Desktop, Failure, free_display_number, text_of, wait_for, walk  # noqa: E402
+from alerts import open_boxes as boxes  # noqa: E402
 from icon_files import ico_images, same_pixel, window_icons  # noqa: E402
 from scenarios import run_scenario  # noqa: E402
 
@@ -84,32 +85,6 @@ class MainWindow:
     def focused(self, node):
         node.clearCache()
         return node.getState().contains(self.program.desktop.atspi().STATE_FOCUSED)
-
-
-def boxes(program):
-    """The open boxes, oldest first: (caption, text, buttons, icon shown)."""
-    found = []
-    for top in program.top_levels():
-        try:
-            if top.getRoleName() != "alert":
-                continue
-            texts, buttons, icon = [], [], False
-            for n in walk(top):
-                role = n.getRoleName()
-                if role == "label" and text_of(n):
-                    texts.append(text_of(n))
-                elif role in ("label", "image"):
-                    # The picture beside the text: present but empty and
-                    # hidden when a box has no icon.
-                    e = n.queryComponent().getExtents(0)
-                    if e.width > 0 and e.height > 0 and n.getState().contains(program.desktop.atspi().STATE_SHOWING):
-                        icon = True
-                elif role == "push button":
-                    buttons.append(n)
-            found.append({"caption": top.name, "texts": texts, "buttons": buttons, "icon": icon, "node": top})
-        except Exception:
-            continue  # a box that closed while we looked
-    return found
 
 
 def box_windows(program, caption="Alert!"):

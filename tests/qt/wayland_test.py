@@ -22,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "desktop"))
 sys.path.insert(0, os.path.join(HERE, "..", "reliability"))
+from alerts import frame_controls, open_boxes  # noqa: E402
 from checks import check, equal  # noqa: E402
 from desktop import CompositorDesktop, Failure, SwayDesktop, WaylandDesktop, text_of, wait_for, walk  # noqa: E402
 import program_test as ui  # noqa: E402
@@ -34,11 +35,6 @@ DESKTOP_ENTRY = os.path.join(HERE, "..", "..", "packaging", "galejo.desktop")
 
 
 # -- what the program shows, seen through AT-SPI -------------------------------
-
-def frame_controls(top):
-    """The close controls of the frame the program draws round top."""
-    return [n for n in walk(top) if n.getRoleName() == "push button" and n.name == "Close"]
-
 
 class Window:
     """The main window as a reader sees it. On Wayland a window has no place
@@ -100,22 +96,6 @@ def alerts_now(program):
         except Exception:
             continue  # gone while we looked
     return []
-
-
-def open_boxes(program):
-    found = []
-    for top in program.top_levels():
-        try:
-            if top.getRoleName() != "alert":
-                continue
-            close = frame_controls(top)
-            nodes = [n for n in walk(top) if n not in close]
-            texts = [text_of(n) for n in nodes if n.getRoleName() == "label" and text_of(n)]
-            buttons = [n for n in nodes if n.getRoleName() == "push button"]
-            found.append({"caption": top.name, "texts": texts, "buttons": buttons, "close": close})
-        except Exception:
-            continue  # a box that closed while we looked
-    return found
 
 
 def wait_box(program, text, count=1, timeout=10, framed=True):
@@ -474,7 +454,7 @@ def density(args, name):
         program = desktop.launch(args.program)
         main = Window(program)
         check_layout(main, case)
-        alert1 = check_alert_size(box_of(program, ALERTS[0], True), DENSITY_OF[name], True)
+        alert1 = check_alert_size(wait_box(program, ALERTS[0]), DENSITY_OF[name], True)
         for i, text in enumerate(ALERTS):
             dismiss(program, wait_box(program, text), "alert %d" % (i + 1))
         client = log.client_with_app_id(APP_ID)
@@ -482,7 +462,7 @@ def density(args, name):
         equal(scales, {str(case["scale"])}, "buffer scales the program drew at")
         shoot_window(desktop, os.path.join(desktop.tmp, "scaled.png"), case["scale"], case)
         press(main.button)
-        exit_box = box_of(program, EXIT_ALERT, True)
+        exit_box = wait_box(program, EXIT_ALERT)
         check_alert_lines(alert1, exit_box)
         press(exit_box["buttons"][0])
         equal(program.wait(), 0, "exit status")
@@ -627,7 +607,7 @@ def compositor_case(args, name):
         else:
             equal(main.close, [], "close controls the program drew on the window's frame")
             equal(main.outer_size(), main.client_size(), "the window's size with what the program drew round it")
-        shown = [box_of(program, text, framed) for text in ALERTS[:1]][0]
+        shown = wait_box(program, ALERTS[0], framed=framed)
         equal(main.value(), 100.0, "bar value when alert 1 opens")
         size = check_alert_size(shown, 96, framed)
         if name == "kwin":
@@ -650,7 +630,7 @@ def compositor_case(args, name):
             window = shoot_window(desktop, shot, 1, case)
             save_crop(args, shot, window, "kwin-wayland-window.png")
         press(main.button)
-        exit_box = box_of(program, EXIT_ALERT, framed)
+        exit_box = wait_box(program, EXIT_ALERT, framed=framed)
         check_alert_lines(size, exit_box)
         press(exit_box["buttons"][0])
         equal(program.wait(), 0, "exit status")
@@ -665,13 +645,6 @@ def compositor_case(args, name):
             press(main.close[0])
             equal(program.wait(), 0, "exit status after the frame's close box")
         print("%s: alert 1 %dx%d, frames %s" % (name, size[0], size[1], "the program's" if framed else "KWin's"))
-
-
-def box_of(program, text, framed):
-    """The newest box, once it says text, with its accessible node."""
-    box = wait_box(program, text, framed=framed)
-    box["node"] = [t for t in program.top_levels() if t.getRoleName() == "alert"][-1]
-    return box
 
 
 # Settings a Wayland session may carry that must change nothing.
