@@ -528,13 +528,19 @@ class WaylandDesktop(Desktop):
         self.runtime = None
         self._protocol = None
 
-    def _start(self):
+    def _private_environment(self, more=()):
+        """The caller's environment without any session's settings (and
+        those named in more), with a runtime folder of this desktop's own."""
         base = dict(os.environ)
         for name in list(base):
-            if name.startswith(("DBUS_", "AT_SPI", "QT_", "XDG_SESSION", "GTK_", "WAYLAND_")) or name == "DISPLAY":
+            if name.startswith(("DBUS_", "AT_SPI", "QT_", "XDG_SESSION", "GTK_", "WAYLAND_") + tuple(more)) or name == "DISPLAY":
                 del base[name]
         self.runtime = os.path.join(self.tmp, "run")
         os.mkdir(self.runtime, 0o700)
+        return base
+
+    def _start(self):
+        base = self._private_environment()
         base.update({MARKER: self.token, "XDG_RUNTIME_DIR": self.runtime, "HOME": self.tmp})
         if self.accessibility:
             base["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
@@ -553,27 +559,36 @@ class WaylandDesktop(Desktop):
         if self.xwayland:
             argv.append("--xwayland")
         self.weston = self._spawn(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        path = os.path.join(self.runtime, self.socket)
-
-        def serving():
-            if self.weston.poll() is not None:
-                with open(log_path, errors="replace") as log:
-                    raise Failure("weston ended with %s: %s" % (self.weston.returncode, log.read()[-2000:]))
-            return os.path.exists(path) and self._answers(path)
-        wait_for("weston to take connections on " + self.socket, serving, timeout=15)
-        self.env["WAYLAND_DISPLAY"] = self.socket
+        self._wait_serving("weston", log_path, 15)
         if self.xwayland:
-            def x_display():
-                with open(log_path, errors="replace") as log:
-                    found = re.search(r"xserver listening on display (:\d+)", log.read())
-                return found.group(1) if found else None
-            self.display = wait_for("weston's XWayland display", x_display, timeout=15)
-            self.env["DISPLAY"] = self.display
+            self._x_display_from_log("weston", log_path, r"xserver listening on display (:\d+)")
 
         self._start_buses()
         if self.accessibility:
             wait_for("the accessibility bus", self._accessibility_bus, timeout=10)
             self._start_registry()
+
+    def _wait_serving(self, name, log_path, timeout):
+        """Until the compositor takes connections on its socket; should it
+        end first, the failure quotes the end of its log."""
+        path = os.path.join(self.runtime, self.socket)
+
+        def serving():
+            if self.weston.poll() is not None:
+                with open(log_path, errors="replace") as log:
+                    raise Failure("%s ended with %s: %s" % (name, self.weston.returncode, log.read()[-2000:]))
+            return os.path.exists(path) and self._answers(path)
+        wait_for("%s to take connections on %s" % (name, self.socket), serving, timeout=timeout)
+        self.env["WAYLAND_DISPLAY"] = self.socket
+
+    def _x_display_from_log(self, name, log_path, pattern):
+        """The compositor's XWayland display, as its log names it."""
+        def x_display():
+            with open(log_path, errors="replace") as log:
+                found = re.search(pattern, log.read())
+            return found.group(1) if found else None
+        self.display = wait_for("%s's XWayland display" % name, x_display, timeout=15)
+        self.env["DISPLAY"] = self.display
 
     @staticmethod
     def _answers(path):
@@ -637,12 +652,7 @@ class SwayDesktop(WaylandDesktop):
         super().__init__()
 
     def _start(self):
-        base = dict(os.environ)
-        for name in list(base):
-            if name.startswith(("DBUS_", "AT_SPI", "QT_", "XDG_SESSION", "GTK_", "WAYLAND_", "WLR_")) or name == "DISPLAY":
-                del base[name]
-        self.runtime = os.path.join(self.tmp, "run")
-        os.mkdir(self.runtime, 0o700)
+        base = self._private_environment(["WLR_"])
         drop = []
         if os.geteuid() == 0:
             import pwd
@@ -705,12 +715,7 @@ class CompositorDesktop(WaylandDesktop):
         self.compositor = compositor
 
     def _start(self):
-        base = dict(os.environ)
-        for name in list(base):
-            if name.startswith(("DBUS_", "AT_SPI", "QT_", "XDG_SESSION", "GTK_", "WAYLAND_", "KDE_")) or name == "DISPLAY":
-                del base[name]
-        self.runtime = os.path.join(self.tmp, "run")
-        os.mkdir(self.runtime, 0o700)
+        base = self._private_environment(["KDE_"])
         base.update({MARKER: self.token, "XDG_RUNTIME_DIR": self.runtime, "HOME": self.tmp,
                      "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
         with_wayland_leaks_known(base)
@@ -740,28 +745,14 @@ class CompositorDesktop(WaylandDesktop):
             argv = [binary, "--virtual", "--socket", self.socket, "--width", str(width), "--height", str(height),
                     "--scale", str(self.scale), "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities"]
             if self.xwayland:
-                argv.append("--xwayland")
+                raise Failure("XWayland under KWin is not set up here")
             env = dict(self.env, KWIN_SCREENSHOT_NO_PERMISSION_CHECKS="1")
         else:
             raise Failure("no compositor %r" % self.compositor)
         self.weston = self._spawn(argv, env=env, stdout=open(log_path, "w"), stderr=subprocess.STDOUT)
-        path = os.path.join(self.runtime, self.socket)
-
-        def serving():
-            if self.weston.poll() is not None:
-                with open(log_path, errors="replace") as log:
-                    raise Failure("%s ended with %s: %s" % (self.compositor, self.weston.returncode,
-                                                            log.read()[-2000:]))
-            return os.path.exists(path) and self._answers(path)
-        wait_for("%s to take connections on %s" % (self.compositor, self.socket), serving, timeout=30)
-        self.env["WAYLAND_DISPLAY"] = self.socket
+        self._wait_serving(self.compositor, log_path, 30)
         if self.xwayland:
-            def x_display():
-                with open(log_path, errors="replace") as log:
-                    found = re.search(r"Using public X11 display (:\d+)", log.read())
-                return found.group(1) if found else None
-            self.display = wait_for("%s's XWayland display" % self.compositor, x_display, timeout=15)
-            self.env["DISPLAY"] = self.display
+            self._x_display_from_log(self.compositor, log_path, r"Using public X11 display (:\d+)")
             # Its XWayland lets in only the clients that hold its cookie.
             cookies = wait_for("%s's XWayland cookie" % self.compositor, lambda: [
                 f for f in os.listdir(self.runtime) if f.startswith(".mutter-Xwaylandauth")], timeout=15)
