@@ -151,6 +151,27 @@ def check_requests(log, window_size):
     return client
 
 
+class ClientDebugLog:
+    """The program's own requests as libwayland prints them for it
+    (WAYLAND_DEBUG=client), read as ProtocolLog reads weston's: on a
+    compositor with no protocol log a test can follow."""
+
+    LINE = re.compile(r"^\[\s*[\d.]+\]\s+(?:\{[^}]*\}\s+)?-> (\w+)@(\d+)\.(\w+)\((.*)\)$")
+
+    def __init__(self, text):
+        self.lines = []
+        for raw in text.splitlines():
+            found = self.LINE.match(raw.strip())
+            if found:
+                self.lines.append((0, "program", "rq") + found.groups())
+
+    def requests(self, client=None, message=None, since=0):
+        return [line for line in self.lines if message is None or line[5] == message]
+
+    def client_with_app_id(self, app_id, since=0):
+        return "program" if any(line[6] == '"%s"' % app_id for line in self.requests(message="set_app_id")) else None
+
+
 def desktop_entry_name():
     return os.path.splitext(os.path.basename(DESKTOP_ENTRY))[0]
 
@@ -637,6 +658,19 @@ def compositor_case(args, name):
         equal(program.stdout, "", "standard output")
         if args.release:
             equal(program.stderr, "", "standard error")
+        # What the program asked of the compositor, from its own side of the
+        # conversation (into a file: it is long).
+        program = Run(desktop, env={"WAYLAND_DEBUG": "client"}, program=args.program)
+        main = Window(program)
+        for i, text in enumerate(ALERTS):
+            dismiss(program, wait_box(program, text, framed=framed), "alert %d" % (i + 1))
+        outer = main.outer_size()
+        press(main.button)
+        press(wait_box(program, EXIT_ALERT, framed=framed)["buttons"][0])
+        equal(program.wait(), 0, "exit status with the program's requests logged")
+        check_requests(ClientDebugLog(program.stderr), outer)
+        modes = re.findall(r"zxdg_toplevel_decoration_v1@\d+\.configure\((\d)\)", program.stderr)
+        equal(set(modes), set() if framed else {"2"}, "frame modes the compositor gave (2 is its own)")
         if framed:
             # The frame's close box while the bar fills ends the program.
             program = desktop.launch(args.program, env=ui.slow(args))
