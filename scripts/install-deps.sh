@@ -6,11 +6,12 @@ set -euo pipefail
 default_packages=(
     cmake g++ make pkg-config
     googletest libgtest-dev
-    qt6-base-dev qt6-base-private-dev libxcb1-dev libdbus-1-dev libwayland-dev libfontconfig-dev qt6-wayland
+    qt6-base-dev qt6-base-private-dev libxcb1-dev libdbus-1-dev libwayland-dev wayland-protocols libfontconfig-dev qt6-wayland
     fonts-liberation2 fonts-dejavu-core
     g++-mingw-w64-x86-64 wine wine64 fonts-wine
     xvfb xauth openbox xdotool x11-utils x11-xserver-utils imagemagick
     weston xwayland sway wtype
+    mutter kwin-x11 kwin-wayland kwin-style-breeze xfwm4 wmctrl
     at-spi2-core python3-pyatspi dbus-x11
     dpkg-dev lintian desktop-file-utils appstream icoutils git
     clang libclang-rt-14-dev valgrind

@@ -11,6 +11,17 @@
 #include "platform_errors.h"
 #include "scaling.h"
 
+bool ReadBoundsSetting(const BoundsSettings& bounds, const AnsiString& setting, const FormValue& value,
+                       FormReadContext& context)
+{
+    if (setting == "Left") bounds.left = context.Int(value, setting);
+    else if (setting == "Top") bounds.top = context.Int(value, setting);
+    else if (setting == bounds.widthName) bounds.width = context.IntInRange(value, setting, 0, kMaxExtent);
+    else if (setting == bounds.heightName) bounds.height = context.IntInRange(value, setting, 0, kMaxExtent);
+    else return false;
+    return true;
+}
+
 bool ReadFontSetting(TFont& font, const AnsiString& setting, const FormValue& value,
                      FormReadContext& context)
 {
@@ -38,11 +49,8 @@ TControl::~TControl() = default;
 void TControl::ReadSetting(const AnsiString& setting, const FormValue& value,
                            FormReadContext& context)
 {
-    if (setting == "Left") Left = context.Int(value, setting);
-    else if (setting == "Top") Top = context.Int(value, setting);
-    else if (setting == "Width") Width = context.IntInRange(value, setting, 0, 0x7FFF);
-    else if (setting == "Height") Height = context.IntInRange(value, setting, 0, 0x7FFF);
-    else if (setting == "TabOrder") TabOrder = context.IntInRange(value, setting, 0, 0x7FFF);
+    if (ReadBoundsSetting({Left, Top, Width, Height, "Width", "Height"}, setting, value, context)) return;
+    if (setting == "TabOrder") TabOrder = context.IntInRange(value, setting, 0, 0x7FFF);
     else if (setting == "TabStop") TabStop = context.Bool(value, setting);
     else if (setting == "ParentFont") ParentFont = context.Bool(value, setting);
     else if (ReadFontSetting(Font, setting, value, context)) ParentFont = false;

@@ -109,6 +109,23 @@ protected:
                                                        backend::NativeWindow& window) override;
 };
 
+// Where a control or a form sits and how large it is, as a description
+// names them: Left and Top, any number, and two extents named widthName and
+// heightName (Width and Height for a control, ClientWidth and ClientHeight
+// for a form), 0..32767.
+struct BoundsSettings {
+    int& left;
+    int& top;
+    int& width;
+    int& height;
+    const char* widthName;
+    const char* heightName;
+};
+
+// Reads one of the four into bounds; false if setting is not one of them.
+bool ReadBoundsSetting(const BoundsSettings& bounds, const AnsiString& setting, const FormValue& value,
+                       FormReadContext& context);
+
 // Reads Font.Name, Font.Height, ... into font; false if setting is not one of them.
 bool ReadFontSetting(TFont& font, const AnsiString& setting, const FormValue& value,
                      FormReadContext& context);

@@ -23,11 +23,10 @@ TForm::~TForm()
 void TForm::ReadSetting(const AnsiString& setting, const FormValue& value,
                         FormReadContext& context)
 {
-    if (setting == "Left") Left = context.Int(value, setting);
-    else if (setting == "Top") Top = context.Int(value, setting);
-    else if (setting == "ClientWidth") ClientWidth = context.IntInRange(value, setting, 0, 0x7FFF);
-    else if (setting == "ClientHeight") ClientHeight = context.IntInRange(value, setting, 0, 0x7FFF);
-    else if (setting == "Caption") Caption = context.String(value, setting);
+    if (ReadBoundsSetting({Left, Top, ClientWidth, ClientHeight, "ClientWidth", "ClientHeight"}, setting, value,
+                          context))
+        return;
+    if (setting == "Caption") Caption = context.String(value, setting);
     else if (setting == "Color") Color = context.Color(value, setting);
     else if (setting == "PixelsPerInch") PixelsPerInch = context.IntInRange(value, setting, 1, 10000);
     else if (setting == "TextHeight") TextHeight = context.IntInRange(value, setting, 1, 10000);

@@ -61,6 +61,11 @@ public:
             display.reset();
             density_ = checked.Density();
             rootWindowBus = checked.RootWindowText("AT_SPI_BUS");
+        } else {
+            // Before Qt is told the density, or its boxes' fonts and its
+            // style's metrics are sized for none: the output's report came
+            // with the check, and the resources are a file.
+            density_ = WaylandDensity();
         }
         // The core scales the window itself; a second scaling by Qt would
         // make everything too large. The display server is the one checked
@@ -103,8 +108,6 @@ public:
         InstallAccessibleWindows();
         busGuard_->JoinAccessibilityBus();
         LoadIcon();
-        // The compositor's report on its output comes with Qt's connection.
-        if (wayland) density_ = WaylandDensity();
         fontconfig.Wait();
     }
 

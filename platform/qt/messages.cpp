@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QString>
 #include <QtGlobal>
 
 #include <atomic>
@@ -46,8 +47,15 @@ std::string& LostDisplayLine()
     ::_exit(1);
 }
 
-// Qt's word on a lost display is a warning; asking the compositor costs a
-// round trip, which a flood of debug messages need not pay.
+// Asking the compositor costs a round trip on the thread that logs: only
+// the Wayland plugin's own word on a broken connection pays it, every other
+// message looks at the connection without sending anything.
+bool SaysConnectionBroke(const QString& message)
+{
+    return message.startsWith(QLatin1String("The Wayland connection broke")) ||
+           message.startsWith(QLatin1String("The Wayland connection experienced a fatal error"));
+}
+
 bool DisplayLost(bool ask)
 {
     xcb_connection_t* connection = watched.load();
@@ -58,7 +66,7 @@ void Handle(QtMsgType type, const QMessageLogContext& context, const QString& me
 {
     // Qt tells of a broken connection and then calls exit(), which would run
     // static destructors under the event loop that is still on the stack.
-    if (DisplayLost(type != QtDebugMsg && type != QtInfoMsg)) EndForLostDisplay();
+    if (DisplayLost(SaysConnectionBroke(message))) EndForLostDisplay();
     bool failure = type == QtCriticalMsg || type == QtFatalMsg;
     if (kReleaseBuild && !failure) return;
     if (qtDefault != nullptr) qtDefault(type, context, message);

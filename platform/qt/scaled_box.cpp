@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "box_placement.h"
 #include "platform/core/scaling.h"
 
 namespace qtui {
@@ -52,6 +53,9 @@ void ScaledBox::showEvent(QShowEvent* event)
     // The base class sizes the box for its own limit first.
     QMessageBox::showEvent(event);
     FitToDensity();
+    // Placed once its size is known and before it is mapped, so that the
+    // window manager puts it there in the first place.
+    CentreOnWorkArea(this);
 }
 
 bool ScaledBox::event(QEvent* event)
@@ -73,7 +77,10 @@ void ScaledBox::FitToDensity()
     auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     if (grid == nullptr || label == nullptr) return;
     BoxLimits limits = BoxLimitsAt(density_);
-    int widest = limits.width;
+    // A frame the program draws itself goes round the designed box, as a
+    // window manager's does.
+    QMargins frame = contentsMargins();
+    int widest = limits.width + frame.left() + frame.right();
     if (QScreen* shown = screen()) widest = std::min(widest, shown->availableGeometry().width());
     // Measuring turns the label's wrapping off and on, which asks for a new
     // layout: the same text in the same font and room is not fitted twice,

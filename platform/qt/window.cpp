@@ -124,7 +124,7 @@ public:
             // The client area is a plain widget inside the frame, so that
             // the controls keep the places the description gives them.
             AddOwnFrame(window_);
-            QMargins frame = OwnFrameMargins(*window_);
+            QMargins frame = OwnFrameMargins();
             client_ = new QWidget(window_);
             client_->setObjectName(QStringLiteral("ClientArea"));
             client_->setGeometry(QRect(QPoint(frame.left(), frame.top()), size));

@@ -57,16 +57,32 @@ def free_display_number():
             return number
 
 
+# The X window managers a desktop can run, as each desktop starts its own
+# (without a session manager, a compositor or a panel).
+WINDOW_MANAGERS = {
+    "openbox": ["openbox", "--sm-disable"],
+    "mutter": ["mutter", "--x11", "--replace", "--sm-disable"],
+    "kwin_x11": ["kwin_x11", "--replace"],
+    "xfwm4": ["xfwm4", "--replace", "--compositor=off", "--sm-client-disable"],
+}
+WINDOW_MANAGER_ENV = {
+    # KWin is a Qt program itself: its own settings must not be the program's.
+    "kwin_x11": {"QT_QPA_PLATFORM": "xcb", "KWIN_COMPOSE": "N"},
+}
+
+
 class Desktop:
     def __init__(self, dpi=120, xft_dpi="same", size=(1280, 1024), window_manager=True, access_control=False,
                  accessibility=True, depth=24):
         """dpi=None leaves the screen's density to Xvfb and sets no Xft.dpi
-        unless asked; depth is the screen's bits a pixel; window_manager=False leaves the screen unmanaged; access_control
+        unless asked; depth is the screen's bits a pixel; window_manager=False leaves the screen unmanaged, a name
+        of WINDOW_MANAGERS runs that one instead of openbox; access_control
         starts the server with a cookie file that only the desktop's own
         clients know (see self.xauthority); accessibility=False starts no
         accessibility bus and leaves Qt's bridge to its own choice, as in a
         plain session."""
         self.window_manager = window_manager
+        self.manager = None
         self.accessibility = accessibility
         self.access_control = access_control
         self.xauthority = None
@@ -132,14 +148,24 @@ class Desktop:
         self._start_buses()
 
         if self.window_manager:
-            self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                        stderr=open(os.path.join(self.tmp, "openbox.log"), "w"))
-            wait_for("openbox to manage the screen",
-                     lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]))
+            name = "openbox" if self.window_manager is True else self.window_manager
+            self.manager = name
+            log = open(os.path.join(self.tmp, name + ".log"), "w")
+            self._spawn(WINDOW_MANAGERS[name], env=dict(self.env, **WINDOW_MANAGER_ENV.get(name, {})),
+                        stdout=log, stderr=log)
+            wait_for("%s to manage the screen" % name, self._managed, timeout=30)
         if self.accessibility:
             wait_for("the accessibility bus",
                      lambda: "AT_SPI_BUS(STRING)" in self.run(["xprop", "-root", "AT_SPI_BUS"]))
             self._start_registry()
+
+    def _managed(self):
+        """True once a window manager has named itself on the root window and
+        announced what it supports: before that, a window mapped may be
+        managed by nobody."""
+        check = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"])
+        return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in check and "_NET_ACTIVE_WINDOW" in self.run(
+            ["xprop", "-root", "_NET_SUPPORTED"])
 
     def _start_buses(self):
         """A session bus, and on it the accessibility bus unless that is off."""
@@ -288,6 +314,21 @@ class Desktop:
         if check and result.returncode != 0:
             raise Failure("%s failed: %s" % (" ".join(argv), result.stderr.strip()))
         return result.stdout
+
+    def work_area(self):
+        """The first desktop's work area as the window manager publishes it,
+        (x, y, width, height); None without one."""
+        out = self.run(["xprop", "-root", "_NET_WORKAREA"])
+        values = [int(v) for v in re.findall(r"\d+", out.split("=", 1)[1])] if "=" in out else []
+        return tuple(values[:4]) if len(values) >= 4 else None
+
+    def add_panel(self, height):
+        """A panel of that height along the top of the screen, reserved from
+        the work area; returns once the window manager has taken it off."""
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "panel.py")
+        self._spawn([sys.executable, script, str(height)], stdout=subprocess.DEVNULL)
+        return wait_for("a work area below a %d px panel" % height,
+                        lambda: (self.work_area() or (0, 0))[1] == height and self.work_area(), timeout=10)
 
     def set_xft_dpi(self, value):
         if value is None:
@@ -487,13 +528,19 @@ class WaylandDesktop(Desktop):
         self.runtime = None
         self._protocol = None
 
-    def _start(self):
+    def _private_environment(self, more=()):
+        """The caller's environment without any session's settings (and
+        those named in more), with a runtime folder of this desktop's own."""
         base = dict(os.environ)
         for name in list(base):
-            if name.startswith(("DBUS_", "AT_SPI", "QT_", "XDG_SESSION", "GTK_", "WAYLAND_")) or name == "DISPLAY":
+            if name.startswith(("DBUS_", "AT_SPI", "QT_", "XDG_SESSION", "GTK_", "WAYLAND_") + tuple(more)) or name == "DISPLAY":
                 del base[name]
         self.runtime = os.path.join(self.tmp, "run")
         os.mkdir(self.runtime, 0o700)
+        return base
+
+    def _start(self):
+        base = self._private_environment()
         base.update({MARKER: self.token, "XDG_RUNTIME_DIR": self.runtime, "HOME": self.tmp})
         if self.accessibility:
             base["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
@@ -512,27 +559,36 @@ class WaylandDesktop(Desktop):
         if self.xwayland:
             argv.append("--xwayland")
         self.weston = self._spawn(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        path = os.path.join(self.runtime, self.socket)
-
-        def serving():
-            if self.weston.poll() is not None:
-                with open(log_path, errors="replace") as log:
-                    raise Failure("weston ended with %s: %s" % (self.weston.returncode, log.read()[-2000:]))
-            return os.path.exists(path) and self._answers(path)
-        wait_for("weston to take connections on " + self.socket, serving, timeout=15)
-        self.env["WAYLAND_DISPLAY"] = self.socket
+        self._wait_serving("weston", log_path, 15)
         if self.xwayland:
-            def x_display():
-                with open(log_path, errors="replace") as log:
-                    found = re.search(r"xserver listening on display (:\d+)", log.read())
-                return found.group(1) if found else None
-            self.display = wait_for("weston's XWayland display", x_display, timeout=15)
-            self.env["DISPLAY"] = self.display
+            self._x_display_from_log("weston", log_path, r"xserver listening on display (:\d+)")
 
         self._start_buses()
         if self.accessibility:
             wait_for("the accessibility bus", self._accessibility_bus, timeout=10)
             self._start_registry()
+
+    def _wait_serving(self, name, log_path, timeout):
+        """Until the compositor takes connections on its socket; should it
+        end first, the failure quotes the end of its log."""
+        path = os.path.join(self.runtime, self.socket)
+
+        def serving():
+            if self.weston.poll() is not None:
+                with open(log_path, errors="replace") as log:
+                    raise Failure("%s ended with %s: %s" % (name, self.weston.returncode, log.read()[-2000:]))
+            return os.path.exists(path) and self._answers(path)
+        wait_for("%s to take connections on %s" % (name, self.socket), serving, timeout=timeout)
+        self.env["WAYLAND_DISPLAY"] = self.socket
+
+    def _x_display_from_log(self, name, log_path, pattern):
+        """The compositor's XWayland display, as its log names it."""
+        def x_display():
+            with open(log_path, errors="replace") as log:
+                found = re.search(pattern, log.read())
+            return found.group(1) if found else None
+        self.display = wait_for("%s's XWayland display" % name, x_display, timeout=15)
+        self.env["DISPLAY"] = self.display
 
     @staticmethod
     def _answers(path):
@@ -596,12 +652,7 @@ class SwayDesktop(WaylandDesktop):
         super().__init__()
 
     def _start(self):
-        base = dict(os.environ)
-        for name in list(base):
-            if name.startswith(("DBUS_", "AT_SPI", "QT_", "XDG_SESSION", "GTK_", "WAYLAND_", "WLR_")) or name == "DISPLAY":
-                del base[name]
-        self.runtime = os.path.join(self.tmp, "run")
-        os.mkdir(self.runtime, 0o700)
+        base = self._private_environment(["WLR_"])
         drop = []
         if os.geteuid() == 0:
             import pwd
@@ -643,6 +694,126 @@ class SwayDesktop(WaylandDesktop):
 
     def protocol(self):
         raise Failure("no protocol log on sway here")
+
+
+class CompositorDesktop(WaylandDesktop):
+    """A desktop's own compositor run headless, on its own socket in its own
+    XDG_RUNTIME_DIR, with the session and accessibility buses up before it
+    (both compositors talk to the session bus as they start):
+
+    - "mutter": GNOME's, on a virtual monitor, with no X server unless
+      xwayland=True; then the X display is its XWayland, which it manages
+      as an X window manager too.
+    - "kwin": KDE's, on its virtual backend. Debian's binary carries file
+      capabilities, which a root session's bounding set may not allow: a
+      copy without them is run.
+
+    Neither has a screenshooter or a protocol log a test can reach."""
+
+    def __init__(self, compositor, xwayland=False, xft_dpi=None, scale=1):
+        super().__init__(scale=scale, xwayland=xwayland, xft_dpi=xft_dpi)
+        self.compositor = compositor
+
+    def _start(self):
+        base = self._private_environment(["KDE_"])
+        base.update({MARKER: self.token, "XDG_RUNTIME_DIR": self.runtime, "HOME": self.tmp,
+                     "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
+        with_wayland_leaks_known(base)
+        self.env = base
+        if self.resources_dpi is not None:
+            with open(os.path.join(self.tmp, ".Xresources"), "w") as f:
+                f.write("Xft.dpi: %s\n" % self.resources_dpi)
+        self._start_buses()
+        wait_for("the accessibility bus", self._accessibility_bus, timeout=10)
+        self._start_registry()
+
+        self.socket = "galejo-%s" % self.token[:12]
+        log_path = os.path.join(self.tmp, self.compositor + ".log")
+        width, height = self.size
+        if self.compositor == "mutter":
+            argv = ["mutter", "--headless", "--wayland", "--wayland-display", self.socket,
+                    "--virtual-monitor", "%dx%d" % (width, height)]
+            if not self.xwayland:
+                argv.append("--no-x11")
+            env = self.env
+        elif self.compositor == "kwin":
+            # Named as the original: its platform plugin looks for it by name.
+            folder = os.path.join(self.tmp, "kwin")
+            os.mkdir(folder)
+            binary = os.path.join(folder, "kwin_wayland")
+            shutil.copy(shutil.which("kwin_wayland"), binary)
+            argv = [binary, "--virtual", "--socket", self.socket, "--width", str(width), "--height", str(height),
+                    "--scale", str(self.scale), "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities"]
+            if self.xwayland:
+                raise Failure("XWayland under KWin is not set up here")
+            env = dict(self.env, KWIN_SCREENSHOT_NO_PERMISSION_CHECKS="1")
+        else:
+            raise Failure("no compositor %r" % self.compositor)
+        self.weston = self._spawn(argv, env=env, stdout=open(log_path, "w"), stderr=subprocess.STDOUT)
+        self._wait_serving(self.compositor, log_path, 30)
+        if self.xwayland:
+            self._x_display_from_log(self.compositor, log_path, r"Using public X11 display (:\d+)")
+            # Its XWayland lets in only the clients that hold its cookie.
+            cookies = wait_for("%s's XWayland cookie" % self.compositor, lambda: [
+                f for f in os.listdir(self.runtime) if f.startswith(".mutter-Xwaylandauth")], timeout=15)
+            self.env["XAUTHORITY"] = os.path.join(self.runtime, cookies[0])
+            wait_for("%s to manage the X screen" % self.compositor, self._managed, timeout=15)
+
+    def atspi(self):
+        if self.xwayland:
+            os.environ["XAUTHORITY"] = self.env["XAUTHORITY"]
+            return Desktop.atspi(self)
+        return WaylandDesktop.atspi(self)
+
+    def screenshot(self, path):
+        """Under XWayland, the X windows in their stacking order, each with
+        its frame, on a grey screen: a rootless X server has no root window
+        to take them from."""
+        if self.compositor == "kwin" and not self.xwayland:
+            return self._kwin_screenshot(path)
+        if not self.xwayland:
+            raise Failure("no screenshooter on %s here" % self.compositor)
+        argv = ["convert", "-size", "%dx%d" % self.size, "xc:gray50"]
+        for number, window in enumerate(self.stacking()):
+            x, y, _, _ = self.geometry(window)["frame"]
+            part = os.path.join(self.tmp, "window-%d.png" % number)
+            if subprocess.run(["import", "-frame", "-window", str(window), part], env=self.env,
+                              capture_output=True).returncode == 0:
+                argv += [part, "-geometry", "%+d%+d" % (x, y), "-composite"]
+        self.run(argv + [path], check=True)
+
+    def _kwin_screenshot(self, path):
+        """The output through KWin's own screenshot service (its permission
+        check is off for this session), read raw from a pipe."""
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
+        import dbus
+        service = dbus.Interface(dbus.SessionBus().get_object("org.kde.KWin", "/org/kde/KWin/ScreenShot2"),
+                                 "org.kde.KWin.ScreenShot2")
+        read_end, write_end = os.pipe()
+        try:
+            found = service.CaptureActiveScreen({"include-cursor": False, "native-resolution": True},
+                                                dbus.types.UnixFd(write_end))
+        finally:
+            os.close(write_end)
+        with os.fdopen(read_end, "rb") as pipe:
+            data = pipe.read()
+        width, height, stride = int(found["width"]), int(found["height"]), int(found["stride"])
+        # QImage's 32-bit formats, ARGB in a word: B, G, R, A in memory.
+        if int(found["format"]) not in (4, 5, 6) or stride != width * 4 or len(data) < stride * height:
+            raise Failure("KWin's screenshot: %r, %d bytes" % (dict(found), len(data)))
+        subprocess.run(["convert", "-size", "%dx%d" % (width, height), "-depth", "8", "bgra:-", "-alpha", "off", path],
+                       input=data[:stride * height], check=True)
+
+    def press_close_box(self, window):
+        """Under XWayland the frame is mutter's, which takes no input from an
+        X client: the window is closed the way its close box closes it, by
+        asking the window manager (_NET_CLOSE_WINDOW)."""
+        if not self.xwayland:
+            raise Failure("no close box a test can press on %s here" % self.compositor)
+        self.run(["wmctrl", "-i", "-c", hex(window)], check=True)
+
+    def protocol(self):
+        raise Failure("no protocol log on %s here" % self.compositor)
 
 
 class ProtocolLog:

@@ -7,6 +7,7 @@
 
 #include "platform/qt/density.h"
 #include "platform/qt/scaled_box.h"
+#include "platform/qt/wayland/display.h"
 #include "platform/qt/x11/screen_depth.h"
 
 namespace {
@@ -58,6 +59,25 @@ TEST(ChooseDensity, FallsBackFromXftDpiToTheScreenToNinetySix)
     EXPECT_EQ(qtui::ChooseDensity(144, 192), 144);
     EXPECT_EQ(qtui::ChooseDensity(std::nullopt, 192), 192);
     EXPECT_EQ(qtui::ChooseDensity(std::nullopt, std::nullopt), 96);
+}
+
+TEST(LogicalOutputDensity, CountsTheLogicalPixelsAFractionalScaleLeaves)
+{
+    struct Case {
+        int modePixels, scale, logicalWidth, millimetres;
+        double density;
+    };
+    // 1920 pixels across 300 mm: 162.6 dpi in device pixels. At a scale of
+    // 1.5 there are 1280 logical pixels, 108.4 dpi; wl_output says only 2,
+    // which would make it 81.3.
+    for (Case c : {Case{1920, 2, 1280, 300, 1280 * 25.4 / 300}, Case{1920, 2, 0, 300, 960 * 25.4 / 300},
+                   Case{1920, 1, 0, 300, 1920 * 25.4 / 300}, Case{1920, 1, 1920, 300, 1920 * 25.4 / 300},
+                   Case{2560, 2, 1280, 0, 0}, Case{0, 1, 0, 300, 0}, Case{1920, 0, 0, 300, 1920 * 25.4 / 300},
+                   Case{0, 1, 1280, 300, 1280 * 25.4 / 300}}) {
+        EXPECT_DOUBLE_EQ(qtui::LogicalOutputDensity(c.modePixels, c.scale, c.logicalWidth, c.millimetres), c.density)
+            << c.modePixels << " px, scale " << c.scale << ", " << c.logicalWidth << " logical, " << c.millimetres
+            << " mm";
+    }
 }
 
 TEST(BoxLimits, GrowWithTheDensityFromTheDesignAt120)

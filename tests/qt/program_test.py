@@ -21,7 +21,8 @@ import time
 sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
 from checks import check, equal  # noqa: E402
-from desktop import Desktop, Failure, free_display_number, text_of, wait_for, walk  # noqa: E402
+from desktop import CompositorDesktop, Desktop, Failure, free_display_number, text_of, wait_for, walk  # noqa: E402
+from alerts import open_boxes as boxes  # noqa: E402
 from icon_files import ico_images, same_pixel, window_icons  # noqa: E402
 from scenarios import run_scenario  # noqa: E402
 
@@ -84,32 +85,6 @@ class MainWindow:
     def focused(self, node):
         node.clearCache()
         return node.getState().contains(self.program.desktop.atspi().STATE_FOCUSED)
-
-
-def boxes(program):
-    """The open boxes, oldest first: (caption, text, buttons, icon shown)."""
-    found = []
-    for top in program.top_levels():
-        try:
-            if top.getRoleName() != "alert":
-                continue
-            texts, buttons, icon = [], [], False
-            for n in walk(top):
-                role = n.getRoleName()
-                if role == "label" and text_of(n):
-                    texts.append(text_of(n))
-                elif role in ("label", "image"):
-                    # The picture beside the text: present but empty and
-                    # hidden when a box has no icon.
-                    e = n.queryComponent().getExtents(0)
-                    if e.width > 0 and e.height > 0 and n.getState().contains(program.desktop.atspi().STATE_SHOWING):
-                        icon = True
-                elif role == "push button":
-                    buttons.append(n)
-            found.append({"caption": top.name, "texts": texts, "buttons": buttons, "icon": icon, "node": top})
-        except Exception:
-            continue  # a box that closed while we looked
-    return found
 
 
 def box_windows(program, caption="Alert!"):
@@ -765,17 +740,119 @@ def error_box_densities(args):
         check(abs(ratio - 2.4) <= 0.24, "the error box's %s grew %.2f times from 120 to 288 dpi" % (what, ratio))
 
 
+# -- the desktops users run ----------------------------------------------------
+
+# X11 window managers, each as its desktop runs it; a panel along the top
+# takes 48 pixels off the work area, so that a box centred on the screen
+# rather than on the work area shows.
+DESKTOPS = ["openbox", "mutter", "kwin_x11", "xfwm4"]
+PANEL = 48
+PLACEMENT_SLACK = 3
+
+
+def check_centred(desktop, window, area, what):
+    """The window's frame centred on the work area, within the slack."""
+    fx, fy, fw, fh = desktop.geometry(window)["frame"]
+    ax, ay, aw, ah = area
+    off = (fx + fw / 2 - (ax + aw / 2), fy + fh / 2 - (ay + ah / 2))
+    check(max(abs(off[0]), abs(off[1])) <= PLACEMENT_SLACK,
+          "%s's frame %r is %+.1f, %+.1f px off the centre of the work area %r" % (what, (fx, fy, fw, fh), off[0],
+                                                                                    off[1], area))
+    return off
+
+
+def check_box_window(desktop, main, top, area, what):
+    """A box: modal, parented to the window, a dialog, placed as Windows
+    places a message box, and neither resized nor maximised."""
+    equal(desktop.prop(top, "WM_TRANSIENT_FOR").split("#")[-1].strip(), hex(main), "%s's owner" % what)
+    check("_NET_WM_STATE_MODAL" in desktop.prop(top, "_NET_WM_STATE"), "%s is not modal" % what)
+    check("_NET_WM_WINDOW_TYPE_DIALOG" in desktop.prop(top, "_NET_WM_WINDOW_TYPE"), "%s is not a dialog" % what)
+    allowed = desktop.prop(top, "_NET_WM_ALLOWED_ACTIONS")
+    for action in ("_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT"):
+        check(action not in allowed, "the window manager offers %s on %s" % (action, what))
+    check("_NET_WM_ACTION_CLOSE" in allowed, "the window manager offers no close on %s" % what)
+    return check_centred(desktop, top, area, what)
+
+
+def desktop_case(args, manager, make_desktop=None):
+    """The typical run under one window manager: the window as designed and
+    where the description puts it, framed, with its hints, class and icon;
+    every alert on its tick, modal, over the window and centred on the work
+    area; Return, space, Escape and the frame's close box each dismiss one;
+    Exit and its alert end the program with status 0 and not a word. Then a
+    second run ends through the window's close box while the bar fills."""
+    with (make_desktop or (lambda: Desktop(dpi=120, window_manager=manager)))() as desktop:
+        # The density the desktop's settings give X programs, XWayland's too.
+        desktop.set_xft_dpi(120)
+        area = desktop.add_panel(PANEL)
+        program = desktop.launch(args.program)
+        main = MainWindow(program)
+        check_window_frame(desktop, main.xid, (400, 153))
+        check(desktop.geometry(main.xid)["extents"][2] > 0, "%s drew no title bar on the window" % manager)
+        check('"galejo", "galejo"' in desktop.prop(main.xid, "WM_CLASS"), "the window's class")
+        check_icon(desktop, main.xid)
+        equal(main.bounds(main.label), (32, 24, 344, 34), "Label1 bounds")
+        equal(main.bounds(main.button), (296, 112, 75, 25), "Button1 bounds")
+
+        offsets = []
+        for i, (text, key) in enumerate(zip(ALERTS, ["Return", "space", "Escape", "close box"])):
+            box, top = wait_box(program, text, count=1)
+            if i == 0:
+                equal(main.value(), 100.0, "bar value when alert 1 opens")
+                time.sleep(0.2)  # its frame settled
+                crop_shot(args, desktop, "%s-alert.png" % manager, desktop.geometry(top)["frame"])
+                # The window takes no click while a box is open.
+                desktop.click_at(*main.centre(main.button))
+                time.sleep(0.3)
+                equal([b["texts"] for b in boxes(program)], [[ALERTS[0]]], "boxes after clicking Exit under alert 1")
+            check(not box["icon"], "alert %d shows an icon" % (i + 1))
+            offsets.append(check_box_window(desktop, main.xid, top, area, "alert %d" % (i + 1)))
+            if key == "close box":
+                desktop.press_close_box(top)
+            else:
+                desktop.key(key)
+            wait_for("alert %d to go after %s" % (i + 1, key),
+                     lambda: program.alive_or_fail() and top not in box_windows(program), timeout=5)
+        time.sleep(0.3)
+        equal(boxes(program), [], "boxes after alert 4")
+        wait_for("Exit to have the focus", lambda: main.focused(main.button), timeout=5)
+        crop_shot(args, desktop, "%s-window.png" % manager, desktop.geometry(main.xid)["frame"])
+        desktop.key("space")
+        box, top = wait_box(program, EXIT_ALERT, count=1)
+        offsets.append(check_box_window(desktop, main.xid, top, area, "the Exit alert"))
+        ok_button_click(desktop, box)
+        equal(program.wait(), 0, "exit status")
+        equal(program.stdout, "", "standard output")
+        if args.release:
+            equal(program.stderr, "", "standard error")
+
+        program = desktop.launch(args.program, env=slow(args))
+        main = MainWindow(program)
+        check_clock_is_slow(main)
+        # Missed, the program would go on to its alerts and not end.
+        desktop.press_close_box(main.xid)
+        equal(program.wait(), 0, "exit status after the window's close box")
+        equal(program.stdout, "", "standard output after the window's close box")
+        print("%s: boxes' frames off the work area's centre by %s" % (manager, offsets))
+
+
 SCENARIOS = {f.__name__: f for f in (typical_run, close_while_filling, enter_while_filling,
                                       arguments_ignored, no_display, error_box, error_box_densities)}
 SCENARIOS.update({name: lambda args, case=case: scaling(args, case) for name, case in SCALING.items()})
 # The screens of the table a desktop user meets; the reliability suite runs the rest.
 SCENARIOS.update({name: lambda args, name=name: screen_case(args, name) for name in DESKTOP_SCREENS})
+SCENARIOS.update({"desktop_" + name: lambda args, name=name: desktop_case(args, name) for name in DESKTOPS})
+# GNOME on Wayland with XWayland: the program takes the X11 path, and
+# mutter manages its windows as an X window manager.
+SCENARIOS["desktop_mutter_xwayland"] = lambda args: desktop_case(
+    args, "mutter_xwayland", lambda: CompositorDesktop("mutter", xwayland=True))
 
 
 def options(parser):
     parser.add_argument("--program", required=True)
     parser.add_argument("--no-timer-program", required=True)
     parser.add_argument("--slow-clock", required=True)
+    parser.add_argument("--release", action="store_true")
     parser.add_argument("--screenshots")
 
 

@@ -11,6 +11,7 @@ from weston's screenshooter. One scenario per run:
 
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -21,8 +22,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "desktop"))
 sys.path.insert(0, os.path.join(HERE, "..", "reliability"))
+from alerts import frame_controls, open_boxes  # noqa: E402
 from checks import check, equal  # noqa: E402
-from desktop import Failure, SwayDesktop, WaylandDesktop, text_of, wait_for, walk  # noqa: E402
+from desktop import CompositorDesktop, Failure, SwayDesktop, WaylandDesktop, text_of, wait_for, walk  # noqa: E402
 import program_test as ui  # noqa: E402
 from program_test import ALERTS, EXIT_ALERT, HEADLINE, MAROON, TITLE  # noqa: E402
 from reliability_test import Run, end_after_loss  # noqa: E402
@@ -33,11 +35,6 @@ DESKTOP_ENTRY = os.path.join(HERE, "..", "..", "packaging", "galejo.desktop")
 
 
 # -- what the program shows, seen through AT-SPI -------------------------------
-
-def frame_controls(top):
-    """The close controls of the frame the program draws round top."""
-    return [n for n in walk(top) if n.getRoleName() == "push button" and n.name == "Close"]
-
 
 class Window:
     """The main window as a reader sees it. On Wayland a window has no place
@@ -101,22 +98,6 @@ def alerts_now(program):
     return []
 
 
-def open_boxes(program):
-    found = []
-    for top in program.top_levels():
-        try:
-            if top.getRoleName() != "alert":
-                continue
-            close = frame_controls(top)
-            nodes = [n for n in walk(top) if n not in close]
-            texts = [text_of(n) for n in nodes if n.getRoleName() == "label" and text_of(n)]
-            buttons = [n for n in nodes if n.getRoleName() == "push button"]
-            found.append({"caption": top.name, "texts": texts, "buttons": buttons, "close": close})
-        except Exception:
-            continue  # a box that closed while we looked
-    return found
-
-
 def wait_box(program, text, count=1, timeout=10, framed=True):
     def probe():
         program.alive_or_fail()
@@ -168,6 +149,27 @@ def check_requests(log, window_size):
         equal(box.get("set_parent"), ["xdg_toplevel@%s" % number], "a box's parent")
         equal(box.get("set_app_id"), ['"%s"' % APP_ID], "a box's app id")
     return client
+
+
+class ClientDebugLog:
+    """The program's own requests as libwayland prints them for it
+    (WAYLAND_DEBUG=client), read as ProtocolLog reads weston's: on a
+    compositor with no protocol log a test can follow."""
+
+    LINE = re.compile(r"^\[\s*[\d.]+\]\s+(?:\{[^}]*\}\s+)?-> (\w+)@(\d+)\.(\w+)\((.*)\)$")
+
+    def __init__(self, text):
+        self.lines = []
+        for raw in text.splitlines():
+            found = self.LINE.match(raw.strip())
+            if found:
+                self.lines.append((0, "program", "rq") + found.groups())
+
+    def requests(self, client=None, message=None, since=0):
+        return [line for line in self.lines if message is None or line[5] == message]
+
+    def client_with_app_id(self, app_id, since=0):
+        return "program" if any(line[6] == '"%s"' % app_id for line in self.requests(message="set_app_id")) else None
 
 
 def desktop_entry_name():
@@ -338,6 +340,11 @@ DENSITIES = {
     "xft_120_scale_2": dict(scale=2, xft=120, client=(400, 153), label=(32, 24, 344, 34), bar=(32, 80, 337, 18),
                             button=(296, 112, 75, 25), headline_em=30),
 }
+# The boxes too follow the density: Qt is given it before it starts. The
+# layout is the X11 table's rule worked from the font file.
+DENSITIES["xft_240"] = dict(ui.designed_layout(240), scale=1, xft=240, size=(2048, 1536),
+                            headline_em=ui.mul_div(30, ui.font_cell_height(ui.mul_div(13, 240, 120)), 15))
+DENSITY_OF = {"output": 96, "xft_144": 144, "xft_120_scale_2": 120, "xft_240": 240}
 
 
 def check_frame(main, case):
@@ -471,11 +478,12 @@ def close_while_filling(args):
 
 def density(args, name):
     case = DENSITIES[name]
-    with WaylandDesktop(scale=case["scale"], xft_dpi=case["xft"]) as desktop:
+    with WaylandDesktop(scale=case["scale"], xft_dpi=case["xft"], size=case.get("size", (1280, 1024))) as desktop:
         log = desktop.protocol()
         program = desktop.launch(args.program)
         main = Window(program)
         check_layout(main, case)
+        alert1 = check_alert_size(wait_box(program, ALERTS[0]), DENSITY_OF[name], True)
         for i, text in enumerate(ALERTS):
             dismiss(program, wait_box(program, text), "alert %d" % (i + 1))
         client = log.client_with_app_id(APP_ID)
@@ -483,9 +491,12 @@ def density(args, name):
         equal(scales, {str(case["scale"])}, "buffer scales the program drew at")
         shoot_window(desktop, os.path.join(desktop.tmp, "scaled.png"), case["scale"], case)
         press(main.button)
-        press(wait_box(program, EXIT_ALERT)["buttons"][0])
+        exit_box = wait_box(program, EXIT_ALERT)
+        check_alert_lines(alert1, exit_box)
+        press(exit_box["buttons"][0])
         equal(program.wait(), 0, "exit status")
-        print("%s: client area %dx%d, drawn at scale %d" % ((name,) + case["client"] + (case["scale"],)))
+        print("%s: client area %dx%d, alert 1 %dx%d, drawn at scale %d"
+              % ((name,) + case["client"] + alert1[:2] + (case["scale"],)))
 
 
 def xwayland(args):
@@ -580,6 +591,104 @@ def keys_and_server_frames(args):
         check(modes and set(modes) == {"2"}, "frame modes the compositor gave: %r (2 is its own)" % modes)
 
 
+def label_height(box):
+    label = [n for n in walk(box["node"]) if n.getRoleName() == "label" and text_of(n)][0]
+    return Window.window_extents(label)[3]
+
+
+def check_alert_size(box, density, framed):
+    """Alert 1 as the density makes it: its limit's width (and the frame
+    round it, where the program draws one). Its label's height, for
+    check_alert_lines."""
+    width, height = Window.window_extents(box["node"])[2:]
+    frame = 2 if framed else 0
+    equal(width, ui.mul_div(ui.BOX_WIDTH_AT_120, density, 120) + frame, "width of alert 1 at %d dpi" % density)
+    return width, height, label_height(box)
+
+
+def check_alert_lines(alert1, exit_box):
+    """Alert 1's text in two lines: its label twice as tall as the one line
+    of the Exit alert's, in the same font. (Qt's labels give readers no
+    text interface to count lines by.)"""
+    lines = alert1[2] / label_height(exit_box)
+    check(abs(lines - ui.ALERT1_LINES) < 0.25, "alert 1's text is %.2f lines tall, expected %d"
+          % (lines, ui.ALERT1_LINES))
+
+
+# The compositors of the desktops users run, on Wayland. mutter offers no
+# server-side frames: the program draws its own, whose close box must work.
+# KWin offers them: the program draws none. Neither takes keys from a test
+# (no virtual keyboard), so controls are pressed through AT-SPI; neither
+# output gives a physical size, so the density is the fallback's, 96.
+COMPOSITORS = {"mutter": dict(framed=True), "kwin": dict(framed=False)}
+
+
+def compositor_case(args, name):
+    framed = COMPOSITORS[name]["framed"]
+    case = DENSITIES["output"]
+    with CompositorDesktop(name) as desktop:
+        program = desktop.launch(args.program)
+        main = Window(program)
+        check_layout(main, case)
+        equal(text_of(main.label), HEADLINE, "headline")
+        if framed:
+            check_frame(main, case)
+        else:
+            equal(main.close, [], "close controls the program drew on the window's frame")
+            equal(main.outer_size(), main.client_size(), "the window's size with what the program drew round it")
+        shown = wait_box(program, ALERTS[0], framed=framed)
+        equal(main.value(), 100.0, "bar value when alert 1 opens")
+        size = check_alert_size(shown, 96, framed)
+        if name == "kwin":
+            shot = os.path.join(desktop.tmp, "alert.png")
+            desktop.screenshot(shot)
+            if args.screenshots:
+                os.makedirs(args.screenshots, exist_ok=True)
+                shutil.copy(shot, os.path.join(args.screenshots, "kwin-wayland-alert.png"))
+        # The window takes no input while a box is open.
+        press(main.button)
+        time.sleep(0.3)
+        equal([b["texts"] for b in open_boxes(program)], [[ALERTS[0]]], "boxes after pressing Exit under alert 1")
+        controls = ["OK", "OK", "OK", "close" if framed else "OK"]
+        for i, (text, control) in enumerate(zip(ALERTS, controls)):
+            dismiss(program, wait_box(program, text, framed=framed), "alert %d" % (i + 1), control)
+        time.sleep(0.3)
+        equal(open_boxes(program), [], "boxes after alert 4")
+        if name == "kwin":
+            shot = os.path.join(desktop.tmp, "window.png")
+            window = shoot_window(desktop, shot, 1, case)
+            save_crop(args, shot, window, "kwin-wayland-window.png")
+        press(main.button)
+        exit_box = wait_box(program, EXIT_ALERT, framed=framed)
+        check_alert_lines(size, exit_box)
+        press(exit_box["buttons"][0])
+        equal(program.wait(), 0, "exit status")
+        equal(program.stdout, "", "standard output")
+        if args.release:
+            equal(program.stderr, "", "standard error")
+        # What the program asked of the compositor, from its own side of the
+        # conversation (into a file: it is long).
+        program = Run(desktop, env={"WAYLAND_DEBUG": "client"}, program=args.program)
+        main = Window(program)
+        for i, text in enumerate(ALERTS):
+            dismiss(program, wait_box(program, text, framed=framed), "alert %d" % (i + 1))
+        outer = main.outer_size()
+        press(main.button)
+        press(wait_box(program, EXIT_ALERT, framed=framed)["buttons"][0])
+        equal(program.wait(), 0, "exit status with the program's requests logged")
+        check_requests(ClientDebugLog(program.stderr), outer)
+        modes = re.findall(r"zxdg_toplevel_decoration_v1@\d+\.configure\((\d)\)", program.stderr)
+        equal(set(modes), set() if framed else {"2"}, "frame modes the compositor gave (2 is its own)")
+        if framed:
+            # The frame's close box while the bar fills ends the program.
+            program = desktop.launch(args.program, env=ui.slow(args))
+            main = Window(program)
+            ui.check_clock_is_slow(main)
+            press(main.close[0])
+            equal(program.wait(), 0, "exit status after the frame's close box")
+        print("%s: alert 1 %dx%d, frames %s" % (name, size[0], size[1], "the program's" if framed else "KWin's"))
+
+
 # Settings a Wayland session may carry that must change nothing.
 HOSTILE = {
     "QT_QPA_PLATFORM": "xcb",
@@ -611,6 +720,7 @@ def hostile_environment(args):
 
 SCENARIOS = {f.__name__: f for f in (typical_run, exit_at_once, close_while_filling, xwayland,
                                       stopped_compositor, keys_and_server_frames, hostile_environment)}
+SCENARIOS.update({"desktop_" + name: (lambda args, name=name: compositor_case(args, name)) for name in COMPOSITORS})
 SCENARIOS.update({"density_" + name: (lambda args, name=name: density(args, name)) for name in DENSITIES})
 SCENARIOS.update({"lost_compositor_" + name: (lambda args, name=name: lost_compositor(args, name)) for name in LOSSES})
 

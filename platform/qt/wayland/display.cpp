@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <wayland-client.h>
 
+#include "xdg-output-client.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -36,12 +38,17 @@ void LibraryLog(const char* format, va_list args)
 }
 
 // What the first output says of itself: its physical width, its current
-// mode's width in pixels and its scale.
+// mode's width in pixels, its scale, and (through xdg-output, where the
+// compositor offers it) the width it has in the logical pixels surfaces are
+// laid out in, which a scale that is not a whole number needs.
 struct OutputReport {
     wl_output* output = nullptr;
+    zxdg_output_manager_v1* outputs = nullptr;
+    zxdg_output_v1* logical = nullptr;
     int millimetres = 0;
     int pixels = 0;
     int scale = 1;
+    int logicalWidth = 0;
 } firstOutput;
 
 void Geometry(void*, wl_output*, int32_t, int32_t, int32_t width, int32_t, int32_t, const char*, const char*, int32_t)
@@ -61,6 +68,17 @@ void Scale(void*, wl_output*, int32_t factor) { firstOutput.scale = factor > 0 ?
 // Bound at version 2, so the name and the description (version 4) never come.
 const wl_output_listener kOutputListener = {Geometry, Mode, OutputDone, Scale, nullptr, nullptr};
 
+void LogicalPosition(void*, zxdg_output_v1*, int32_t, int32_t) {}
+
+void LogicalSize(void*, zxdg_output_v1*, int32_t width, int32_t) { firstOutput.logicalWidth = width; }
+
+void LogicalDone(void*, zxdg_output_v1*) {}
+
+void LogicalName(void*, zxdg_output_v1*, const char*) {}
+
+const zxdg_output_v1_listener kLogicalListener = {LogicalPosition, LogicalSize, LogicalDone, LogicalName,
+                                                  LogicalName};
+
 void Global(void*, wl_registry* registry, uint32_t name, const char* interface, uint32_t version)
 {
     if (std::strcmp(interface, "zxdg_decoration_manager_v1") == 0) framesOffered = true;
@@ -69,6 +87,28 @@ void Global(void*, wl_registry* registry, uint32_t name, const char* interface, 
             wl_registry_bind(registry, name, &wl_output_interface, std::min<uint32_t>(version, 2)));
         wl_output_add_listener(firstOutput.output, &kOutputListener, nullptr);
     }
+    if (std::strcmp(interface, "zxdg_output_manager_v1") == 0 && firstOutput.outputs == nullptr) {
+        firstOutput.outputs = static_cast<zxdg_output_manager_v1*>(
+            wl_registry_bind(registry, name, &zxdg_output_manager_v1_interface, std::min<uint32_t>(version, 3)));
+    }
+}
+
+// Both globals are known only once the registry has told them all.
+void AskLogicalSize()
+{
+    if (firstOutput.outputs == nullptr || firstOutput.output == nullptr) return;
+    firstOutput.logical = zxdg_output_manager_v1_get_xdg_output(firstOutput.outputs, firstOutput.output);
+    zxdg_output_v1_add_listener(firstOutput.logical, &kLogicalListener, nullptr);
+}
+
+void ForgetOutput()
+{
+    if (firstOutput.logical != nullptr) zxdg_output_v1_destroy(firstOutput.logical);
+    if (firstOutput.outputs != nullptr) zxdg_output_manager_v1_destroy(firstOutput.outputs);
+    if (firstOutput.output != nullptr) wl_output_destroy(firstOutput.output);
+    firstOutput.logical = nullptr;
+    firstOutput.outputs = nullptr;
+    firstOutput.output = nullptr;
 }
 
 void GlobalRemoved(void*, wl_registry*, uint32_t) {}
@@ -148,9 +188,10 @@ std::string WaylandProblem()
         wl_registry* registry = wl_display_get_registry(display);
         wl_registry_add_listener(registry, &kRegistryListener, nullptr);
         // The globals, then what the output bound among them says.
-        answered = RoundTrip(display, kLongestCheckMs) && RoundTrip(display, kLongestCheckMs);
-        if (firstOutput.output != nullptr) wl_output_destroy(firstOutput.output);
-        firstOutput.output = nullptr;
+        answered = RoundTrip(display, kLongestCheckMs);
+        if (answered) AskLogicalSize();
+        answered = answered && RoundTrip(display, kLongestCheckMs);
+        ForgetOutput();
         wl_registry_destroy(registry);
     }
     if (!answered) {
@@ -193,9 +234,18 @@ bool CompositorDrawsFrames() { return framesOffered; }
 
 double ReportedOutputDensity()
 {
-    if (firstOutput.millimetres <= 0 || firstOutput.pixels <= 0) return 0;
-    // Surfaces are laid out in logical pixels: the mode's over the scale.
-    return firstOutput.pixels / static_cast<double>(firstOutput.scale) * 25.4 / firstOutput.millimetres;
+    return LogicalOutputDensity(firstOutput.pixels, firstOutput.scale, firstOutput.logicalWidth,
+                                firstOutput.millimetres);
+}
+
+double LogicalOutputDensity(int modePixels, int scale, int logicalWidth, int millimetres)
+{
+    if (millimetres <= 0) return 0;
+    // Surfaces are laid out in logical pixels: what xdg-output says there
+    // are, else the mode's over the integer scale, which is all wl_output
+    // tells (it rounds 1.5 up to 2).
+    double logical = logicalWidth > 0 ? logicalWidth : modePixels / static_cast<double>(std::max(1, scale));
+    return logical > 0 ? logical * 25.4 / millimetres : 0;
 }
 
 bool CompositorLost(bool ask)

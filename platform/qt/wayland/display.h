@@ -34,6 +34,12 @@ bool CompositorDrawsFrames();
 // physical inch, or 0 when it gave no physical size.
 double ReportedOutputDensity();
 
+// The rule ReportedOutputDensity applies to an output's report: its width
+// in logical pixels (logicalWidth from xdg-output when above 0, else the
+// current mode's over the integer scale) over its physical width; 0 without
+// a physical width or any pixels.
+double LogicalOutputDensity(int modePixels, int scale, int logicalWidth, int millimetres);
+
 // True when the compositor has hung up the connection WaylandProblem left
 // open: it has gone. With ask, a connection not yet hung up is put to the
 // test with a round trip (half a second at most); without, nothing is sent

@@ -22,14 +22,14 @@ const char kFramedProperty[] = "galejoOwnFrame";
 
 // The frame is the desktop's, not the window's: it is lettered in the
 // application's font, whatever font the window itself has.
-int TitleHeight(const QWidget&)
+int TitleHeight()
 {
     return QFontMetrics(QApplication::font()).height() + 10;
 }
 
 QRect TitleBar(const QWidget& window)
 {
-    return QRect(kBorder, kBorder, window.width() - 2 * kBorder, TitleHeight(window));
+    return QRect(kBorder, kBorder, window.width() - 2 * kBorder, TitleHeight());
 }
 
 class Frame : public QObject {
@@ -77,7 +77,7 @@ protected:
 private:
     void Layout()
     {
-        int side = TitleHeight(*window_) - 4;
+        int side = TitleHeight() - 4;
         QRect bar = TitleBar(*window_);
         close_->setGeometry(bar.right() - side - 1, bar.top() + 2, side, side);
         close_->setIconSize(QSize(side - 6, side - 6));
@@ -116,9 +116,9 @@ private:
 
 bool NeedsOwnFrame() { return OnWayland() && !CompositorDrawsFrames(); }
 
-QMargins OwnFrameMargins(const QWidget& window)
+QMargins OwnFrameMargins()
 {
-    return QMargins(kBorder, kBorder + TitleHeight(window) + 1, kBorder, kBorder);
+    return QMargins(kBorder, kBorder + TitleHeight() + 1, kBorder, kBorder);
 }
 
 void AddOwnFrame(QWidget* window)
@@ -128,7 +128,7 @@ void AddOwnFrame(QWidget* window)
     // Only the window's kind stays: Qt's Wayland plugin draws its own frame
     // for a window that asks for any frame part, frameless or not.
     window->setWindowFlags((window->windowFlags() & Qt::WindowType_Mask) | Qt::FramelessWindowHint);
-    window->setContentsMargins(OwnFrameMargins(*window));
+    window->setContentsMargins(OwnFrameMargins());
     new Frame(window);
 }
 

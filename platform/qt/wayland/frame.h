@@ -12,7 +12,7 @@ namespace qtui {
 bool NeedsOwnFrame();
 
 // What the frame takes around a window's client area.
-QMargins OwnFrameMargins(const QWidget& window);
+QMargins OwnFrameMargins();
 
 // Frames the top-level window: Qt draws no frame for it; a title bar with
 // its icon and title moves it when dragged; a close control closes it, as a
