@@ -28,3 +28,7 @@ fi
 # The same program on a Wayland compositor without an X server, beside the
 # minimal Qt program there.
 /usr/bin/python3 bench/wayland_bench.py --build build-bench
+# The page in headless Chromium: its first frame, alert 1, its ticks and its
+# size (bench/results/web.md).
+bash tests/web/build_page.sh . build-web-bench
+/usr/bin/python3 bench/web_bench.py --page-dir build-web-bench
