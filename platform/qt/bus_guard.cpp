@@ -21,7 +21,7 @@ namespace qtui {
 
 namespace {
 
-// A backstop only: the relay cuts an unanswered call long before.
+// A backstop only: the relay fails an unanswered call long before.
 constexpr int kCallTimeoutMs = 2000;
 
 std::string Environment(const char* name)
@@ -166,7 +166,7 @@ BusGuard::BusGuard(const std::string& rootWindowBus)
 
 void BusGuard::JoinAccessibilityBus()
 {
-    if (QAccessible::isActive() || relay_.GivenUp(accessibilityRoute_)) return;
+    if (QAccessible::isActive() || !relay_.LeadsToBus(accessibilityRoute_)) return;
     // Qt 6.4 tells its bridge that the bus named by AT_SPI_BUS_ADDRESS is
     // connected before the bridge listens for it, so the bridge would stay
     // silent; it is told once more, now that it listens.
