@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <QAccessible>
+#include <QApplication>
+#include <QEvent>
+#include <QPointer>
 #include <QByteArray>
 #include <QMetaObject>
 #include <QtGlobal>
@@ -132,6 +135,28 @@ std::string AccessibilityBusFromSession(const std::string& sessionAddress, bool 
     return found;
 }
 
+// Switches the bridge on once the first window is painted. On, the bridge
+// registers the program with the accessibility registry and waits for the
+// answers (Qt 6.4 makes those calls synchronously); a stalled registry then
+// costs a deadline, which must not hold up the window.
+class AfterFirstPaint : public QObject {
+public:
+    explicit AfterFirstPaint(QObject* bridge) : QObject(qApp), bridge_(bridge) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && bridge_ != nullptr) {
+            qApp->removeEventFilter(this);
+            QMetaObject::invokeMethod(bridge_, "enabledChanged", Qt::QueuedConnection, Q_ARG(bool, true));
+            deleteLater();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QObject> bridge_;
+};
+
 }  // namespace
 
 BusGuard::BusGuard(const std::string& rootWindowBus)
@@ -172,7 +197,7 @@ void BusGuard::JoinAccessibilityBus()
     // silent; it is told once more, now that it listens.
     QPlatformIntegration* integration = QGuiApplicationPrivate::platformIntegration();
     auto* bridge = dynamic_cast<QObject*>(integration != nullptr ? integration->accessibility() : nullptr);
-    if (bridge != nullptr) QMetaObject::invokeMethod(bridge, "enabledChanged", Qt::DirectConnection, Q_ARG(bool, true));
+    if (bridge != nullptr) qApp->installEventFilter(new AfterFirstPaint(bridge));
 }
 
 BusGuard::~BusGuard()

@@ -32,7 +32,7 @@ public:
 
     // Due once the toolkit is up: builds Qt's accessibility bridge, which
     // connects through the relay, and, when accessibility is on, has it
-    // register the program there.
+    // register the program there once the first window is painted.
     void JoinAccessibilityBus();
     BusGuard(const BusGuard&) = delete;
     BusGuard& operator=(const BusGuard&) = delete;

@@ -175,30 +175,55 @@ TEST(Relay, OnlyTheHandshakeIsCutAndTheNextConnectionTriesAgain)
     EXPECT_EQ(client.Call("Ping"), "Ping");
 }
 
-TEST(Relay, ARouteToNoBusOrToABusThatTakesNoConnectionRefusesAtOnce)
+// A bus socket of the test's own that never answers and takes one
+// connection into its backlog: then it takes no more.
+struct SilentBus {
+    std::string name = "galejo-test-silent-" + std::to_string(::getpid());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    SilentBus()
+    {
+        sockaddr_un where{};
+        where.sun_family = AF_UNIX;
+        std::memcpy(where.sun_path + 1, name.data(), name.size());
+        auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&where), length), 0);
+        EXPECT_EQ(::listen(fd, 0), 0);
+    }
+    ~SilentBus() { ::close(fd); }
+    std::string Address() const { return "unix:abstract=" + name; }
+};
+
+TEST(Relay, AClientInItsHandshakeWhenTheBusStopsTakingConnectionsAndASecondComes)
+{
+    // The second client's connection fails in the same pass as the first
+    // client's bytes are read: the first link must still be there to read
+    // them into (it once was freed under the loop), and each is closed in
+    // its own time.
+    SilentBus bus;
+    qtui::BusRelay relay;
+    int route = relay.AddRoute();
+    relay.Resolve(route, bus.Address());
+    int first = RawConnect(relay.Address(route));
+    ASSERT_GE(first, 0);
+    Send(first, std::string("\0AUTH EXTERNAL 30\r\n", 19));
+    std::this_thread::sleep_for(milliseconds(20));
+    for (int round = 0; round < 3; ++round) {
+        int second = RawConnect(relay.Address(route));
+        ASSERT_GE(second, 0);
+        Send(first, "DATA\r\n");
+        EXPECT_TRUE(ClosedWithin(second, qtui::kBusAnswerTime / 2)) << "a bus that takes no connection refuses at once";
+        ::close(second);
+    }
+    EXPECT_TRUE(ClosedWithin(first, milliseconds(500))) << "the handshake's cut-off";
+    ::close(first);
+}
+
+TEST(Relay, ARouteToNoBusRefusesAtOnce)
 {
     qtui::BusRelay relay;
     int nowhere = relay.AddRoute();
-    int refusing = relay.AddRoute();
     relay.Resolve(nowhere, "");
     EXPECT_FALSE(relay.LeadsToBus(nowhere));
-    // Two clients in their handshake while the route learns that its bus
-    // takes no connection, and a third coming in then: every link closed in
-    // the same pass as the others are accepted.
-    int first = RawConnect(relay.Address(refusing));
-    int second = RawConnect(relay.Address(refusing));
-    ASSERT_GE(first, 0);
-    ASSERT_GE(second, 0);
-    Send(first, Handshake());
-    Send(second, Handshake());
-    relay.Resolve(refusing, "unix:abstract=galejo-test-nobody-listens-" + std::to_string(::getpid()));
-    int third = RawConnect(relay.Address(refusing));
-    ASSERT_GE(third, 0);
-    Send(third, Handshake());
-    for (int fd : {first, second, third}) {
-        EXPECT_TRUE(ClosedWithin(fd, milliseconds(500)));
-        ::close(fd);
-    }
     milliseconds took = Timed([&] { EXPECT_FALSE(Client(relay.Address(nowhere)).Registered()); });
     EXPECT_LT(took, qtui::kBusAnswerTime);
 }

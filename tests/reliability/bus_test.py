@@ -317,8 +317,9 @@ def registry_stall(args, name):
             program = launch(desktop, args)
             program.window(TITLE, timeout=WINDOW_LIMIT)
             window_time = time.monotonic() - program.started
+            wait_for("alert 1", lambda: program.alive_or_fail() and box_windows(program), timeout=ALERT_LIMIT)
+            alert_time = time.monotonic() - program.started
             if moment == "under_alert_1":
-                wait_for("alert 1", lambda: program.alive_or_fail() and box_windows(program), timeout=ALERT_LIMIT)
                 threading.Thread(target=stall, daemon=True).start()
             # A reader asks the registry, which answers only once it runs.
             wait_for("the registry to run again", resumed.is_set, timeout=seconds + 5)
@@ -332,8 +333,8 @@ def registry_stall(args, name):
                 desktop.key("Return")
                 wait_for("the alert to go", lambda: program.alive_or_fail() and top not in box_windows(program),
                          timeout=5)
-            print("%s: window after %.3f s (healthy %.3f s), alert 1 read after %.3f s"
-                  % (name, window_time, healthy_window, read_after))
+            print("%s: window after %.3f s (healthy %.3f s), alert 1 after %.3f s, read after %.3f s"
+                  % (name, window_time, healthy_window, alert_time, read_after))
         finally:
             resumed.set()
         desktop.xdotool("windowactivate", "--sync", program.window(TITLE))
