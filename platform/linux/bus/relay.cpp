@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -184,6 +185,7 @@ private:
             stopping_ = true;
             Wake();
         }
+        stopped_.notify_all();
         thread_.join();
     }
 
@@ -237,6 +239,9 @@ private:
             lock.lock();
             if (ready < 0 && errno != EINTR) {
                 StopServing();
+                // Parked until the relay goes, so that a thread of the relay
+                // ends in one place only.
+                stopped_.wait(lock, [this] { return stopping_; });
                 return;
             }
             now = Clock::now();
@@ -335,6 +340,7 @@ private:
     }
 
     std::mutex mutex_;
+    std::condition_variable stopped_;
     std::vector<Route> routes_;
     std::thread thread_;
     int wake_;
