@@ -6,10 +6,10 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QEvent>
-#include <QPointer>
 #include <QByteArray>
+#include <QEvent>
 #include <QMetaObject>
+#include <QPointer>
 #include <QtGlobal>
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
@@ -145,9 +145,10 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint && bridge_ != nullptr) {
+        if (event->type() == QEvent::Paint) {
             qApp->removeEventFilter(this);
-            QMetaObject::invokeMethod(bridge_, "enabledChanged", Qt::QueuedConnection, Q_ARG(bool, true));
+            if (bridge_ != nullptr)
+                QMetaObject::invokeMethod(bridge_, "enabledChanged", Qt::QueuedConnection, Q_ARG(bool, true));
             deleteLater();
         }
         return QObject::eventFilter(watched, event);

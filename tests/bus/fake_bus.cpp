@@ -138,7 +138,8 @@ void FakeBus::Read(Client& client)
         std::string line = client.in.substr(0, end);
         client.in.erase(0, end + 2);
         if (line.rfind("BEGIN", 0) == 0) client.inMessages = true;
-        else if (answerHandshake_ && line.rfind("AUTH", 0) == 0) SendAll(client.fd, "OK 0123456789abcdef0123456789abcdef\r\n");
+        else if (answerHandshake_ && line.rfind("AUTH", 0) == 0)
+            SendAll(client.fd, "OK 0123456789abcdef0123456789abcdef\r\n");
         else if (answerHandshake_) SendAll(client.fd, "ERROR\r\n");
     }
     while (true) {

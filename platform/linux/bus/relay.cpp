@@ -80,6 +80,10 @@ bool Flush(int fd, std::string& out)
     return true;
 }
 
+// What to wait for on one side of a link: its bytes, and room for what is
+// left to send it.
+short Events(const std::string& unsent) { return unsent.empty() ? POLLIN : POLLIN | POLLOUT; }
+
 struct Link {
     int client = -1;
     int bus = -1;
@@ -218,10 +222,11 @@ private:
                     slots.push_back(Slot{i, nullptr, false});
                 }
                 for (auto& link : route.links) {
-                    fds.push_back(pollfd{link->client, static_cast<short>(link->toClient.empty() ? POLLIN : POLLIN | POLLOUT), 0});
+                    // Written to only when a send would have blocked.
+                    fds.push_back(pollfd{link->client, Events(link->toClient), 0});
                     slots.push_back(Slot{i, link.get(), false});
                     if (link->bus >= 0) {
-                        fds.push_back(pollfd{link->bus, static_cast<short>(link->toBus.empty() ? POLLIN : POLLIN | POLLOUT), 0});
+                        fds.push_back(pollfd{link->bus, Events(link->toBus), 0});
                         slots.push_back(Slot{i, link.get(), true});
                     }
                     if (std::optional<Clock::time_point> since = link->conversation.OwedSince();
