@@ -24,7 +24,8 @@ cmake --build build-asan -j"$jobs"
 # The Windows build and the page are not native binaries, and the package is built from the release build: the sanitizers have nothing to add there.
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$test_jobs" -LE 'wine|package|web')
 
-# The form reader under libFuzzer for a minute, in a clang tree of its own.
+# The form reader and the bus wire reader under libFuzzer for a minute each,
+# side by side, in a clang tree of its own.
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DGALEJO_FUZZ=ON
-cmake --build build-fuzz -j"$jobs" --target fuzz_form_reader
-(cd build-fuzz && ctest --output-on-failure -R '^fuzz_')
+cmake --build build-fuzz -j"$jobs" --target fuzz_form_reader fuzz_wire_reader
+(cd build-fuzz && ctest --output-on-failure -j2 -R '^fuzz_')

@@ -5,14 +5,19 @@
 #include <unistd.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QByteArray>
+#include <QEvent>
 #include <QMetaObject>
+#include <QPointer>
 #include <QtGlobal>
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
 
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -21,7 +26,7 @@ namespace qtui {
 
 namespace {
 
-// A backstop only: the relay cuts an unanswered call long before.
+// A backstop only: the relay fails an unanswered call long before.
 constexpr int kCallTimeoutMs = 2000;
 
 std::string Environment(const char* name)
@@ -86,14 +91,18 @@ std::optional<bool> StatusSays(DBusConnection* bus, const char* property)
     return on != FALSE;
 }
 
+enum class Status { kOff, kOn, kUnanswered };
+
 // Qt's rule for switching accessibility on: a screen reader runs, or
-// something else asked for it. A service that does not answer says no, at
-// the cost of one late call rather than two.
-bool StatusIsOn(DBusConnection* bus)
+// something else asked for it.
+Status ReadStatus(DBusConnection* bus)
 {
-    std::optional<bool> reader = StatusSays(bus, "ScreenReaderEnabled");
-    if (!reader || *reader) return reader.value_or(false);
-    return StatusSays(bus, "IsEnabled").value_or(false);
+    for (const char* flag : {"ScreenReaderEnabled", "IsEnabled"}) {
+        std::optional<bool> on = StatusSays(bus, flag);
+        if (!on) return Status::kUnanswered;
+        if (*on) return Status::kOn;
+    }
+    return Status::kOff;
 }
 
 std::string AddressFromService(DBusConnection* bus)
@@ -112,32 +121,113 @@ std::string AddressFromService(DBusConnection* bus)
     return found;
 }
 
-// The accessibility bus as Qt would choose it: none unless accessibility is
-// on (always, or by the service's status), then the address already known
-// (the environment's or the root window's), else the service's.
-std::string AccessibilityBusFromSession(const std::string& sessionAddress, bool alwaysOn, const std::string& known)
+// What the session bus's accessibility service says: its status (unless it
+// need not be asked), and, when that is on and no address is known yet, its
+// bus.
+struct ServiceAnswer {
+    Status status = Status::kUnanswered;
+    std::string address;
+};
+
+ServiceAnswer AskService(const std::string& sessionAddress, bool askStatus, bool askAddress)
 {
+    ServiceAnswer answer;
     DBusError error;
     dbus_error_init(&error);
     DBusConnection* bus = dbus_connection_open_private(sessionAddress.c_str(), &error);
-    std::string found;
     if (bus != nullptr) {
         dbus_connection_set_exit_on_disconnect(bus, FALSE);
-        if (dbus_bus_register(bus, &error) && (alwaysOn || StatusIsOn(bus)))
-            found = known.empty() ? AddressFromService(bus) : known;
+        if (dbus_bus_register(bus, &error)) {
+            answer.status = askStatus ? ReadStatus(bus) : Status::kOn;
+            if (askAddress && answer.status == Status::kOn) answer.address = AddressFromService(bus);
+        }
         dbus_connection_close(bus);
         dbus_connection_unref(bus);
     }
     dbus_error_free(&error);
-    return found;
+    return answer;
 }
 
 }  // namespace
 
-BusGuard::BusGuard(const std::string& rootWindowBus)
+// Whether accessibility is on, once the lookup knows, and who on the GUI
+// thread waits to hear it.
+struct BusGuard::Decision {
+    std::mutex mutex;
+    std::optional<bool> on;
+    QObject* waiting = nullptr;
+    std::function<void()> tell;
+};
+
+namespace {
+
+// Switches the bridge on once the first window is painted and accessibility
+// is known to be on. On, the bridge registers the program with the
+// accessibility registry and waits for the answers (Qt 6.4 makes those calls
+// synchronously); a stalled registry then costs a deadline, which must not
+// hold up the window.
+class BridgeSwitch : public QObject {
+public:
+    BridgeSwitch(QObject* bridge, std::shared_ptr<BusGuard::Decision> decision)
+        : QObject(qApp), bridge_(bridge), decision_(std::move(decision))
+    {
+        std::lock_guard<std::mutex> lock(decision_->mutex);
+        decision_->waiting = this;
+        decision_->tell = [this] { QMetaObject::invokeMethod(this, [this] { Switch(); }, Qt::QueuedConnection); };
+        qApp->installEventFilter(this);
+    }
+
+    ~BridgeSwitch() override
+    {
+        std::lock_guard<std::mutex> lock(decision_->mutex);
+        decision_->waiting = nullptr;
+        decision_->tell = nullptr;
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !painted_) {
+            painted_ = true;
+            qApp->removeEventFilter(this);
+            Switch();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void Switch()
+    {
+        std::optional<bool> on;
+        {
+            std::lock_guard<std::mutex> lock(decision_->mutex);
+            on = decision_->on;
+        }
+        if (!painted_ || !on || done_) return;
+        done_ = true;
+        if (*on && bridge_ != nullptr)
+            QMetaObject::invokeMethod(bridge_, "enabledChanged", Qt::QueuedConnection, Q_ARG(bool, true));
+        deleteLater();
+    }
+
+    QPointer<QObject> bridge_;
+    std::shared_ptr<BusGuard::Decision> decision_;
+    bool painted_ = false;
+    bool done_ = false;
+};
+
+void Decide(BusGuard::Decision& decision, bool on)
+{
+    std::lock_guard<std::mutex> lock(decision.mutex);
+    decision.on = on;
+    if (decision.tell) decision.tell();
+}
+
+}  // namespace
+
+BusGuard::BusGuard(const std::string& rootWindowBus) : decision_(std::make_shared<Decision>())
 {
     std::string session = SessionBusAddress();
-    std::string accessibility = Environment("AT_SPI_BUS_ADDRESS");
+    std::string known = Environment("AT_SPI_BUS_ADDRESS");
     bool alwaysOn = std::getenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON") != nullptr;
 
     int sessionRoute = relay_.AddRoute();
@@ -146,33 +236,43 @@ BusGuard::BusGuard(const std::string& rootWindowBus)
     qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(relay_.Address(sessionRoute)));
     qputenv("AT_SPI_BUS_ADDRESS", QByteArray::fromStdString(relay_.Address(accessibilityRoute)));
 
-    if (accessibility.empty()) accessibility = rootWindowBus;
+    if (known.empty()) known = rootWindowBus;
+    // A known bus is reached at once, whatever the status will say: the
+    // toolkit's connection must not wait for the session bus.
+    if (!known.empty()) relay_.Resolve(accessibilityRoute, known);
     // Only the session bus's accessibility service knows whether
     // accessibility is on; without one, only the environment can say so.
-    if (session.empty() || (alwaysOn && !accessibility.empty())) {
-        relay_.Resolve(accessibilityRoute, alwaysOn ? accessibility : std::string());
+    if (session.empty() || (alwaysOn && !known.empty())) {
+        relay_.Resolve(accessibilityRoute, {});
+        Decide(*decision_, alwaysOn && !known.empty());
         return;
     }
     // The session bus is asked through the relay too, so a silent one costs
-    // the lookup no more than it would cost the toolkit.
+    // the lookup no more than it would cost the toolkit. A status that does
+    // not come in time leaves a known bus on: a screen reader is not lost to
+    // a slow moment, where nobody's asking costs only the bridge's work.
     try {
-        lookup_ = std::thread([this, accessibilityRoute, alwaysOn, accessibility, via = relay_.Address(sessionRoute)] {
-            relay_.Resolve(accessibilityRoute, AccessibilityBusFromSession(via, alwaysOn, accessibility));
+        lookup_ = std::thread([this, accessibilityRoute, alwaysOn, known, via = relay_.Address(sessionRoute)] {
+            ServiceAnswer answer = AskService(via, !alwaysOn, known.empty());
+            bool on = answer.status == Status::kOn || (answer.status == Status::kUnanswered && !known.empty());
+            relay_.Resolve(accessibilityRoute, on && known.empty() ? answer.address : std::string());
+            Decide(*decision_, on);
         });
     } catch (const std::system_error&) {
         relay_.Resolve(accessibilityRoute, {});
+        Decide(*decision_, alwaysOn && !known.empty());
     }
 }
 
 void BusGuard::JoinAccessibilityBus()
 {
-    if (QAccessible::isActive() || relay_.GivenUp(accessibilityRoute_)) return;
+    if (QAccessible::isActive() || !relay_.LeadsToBus(accessibilityRoute_)) return;
     // Qt 6.4 tells its bridge that the bus named by AT_SPI_BUS_ADDRESS is
     // connected before the bridge listens for it, so the bridge would stay
     // silent; it is told once more, now that it listens.
     QPlatformIntegration* integration = QGuiApplicationPrivate::platformIntegration();
     auto* bridge = dynamic_cast<QObject*>(integration != nullptr ? integration->accessibility() : nullptr);
-    if (bridge != nullptr) QMetaObject::invokeMethod(bridge, "enabledChanged", Qt::DirectConnection, Q_ARG(bool, true));
+    if (bridge != nullptr) new BridgeSwitch(bridge, decision_);
 }
 
 BusGuard::~BusGuard()

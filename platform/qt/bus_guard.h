@@ -19,7 +19,8 @@ namespace qtui {
 // AT_SPI_BUS_ADDRESS, else the address published on the root window, else
 // the session bus's accessibility service; and it is used, as Qt uses it,
 // only when accessibility is on: always (QT_LINUX_ACCESSIBILITY_ALWAYS_ON),
-// or by the service's status (a screen reader runs, or it was asked for).
+// or by the service's status (a screen reader runs, or it was asked for);
+// a known bus whose status does not come in time counts as on.
 // Where no session bus is named, the toolkit is pointed at an address that
 // refuses at once, so that no bus is launched for it.
 class BusGuard {
@@ -32,13 +33,16 @@ public:
 
     // Due once the toolkit is up: builds Qt's accessibility bridge, which
     // connects through the relay, and, when accessibility is on, has it
-    // register the program there.
+    // register the program there once the first window is painted.
     void JoinAccessibilityBus();
     BusGuard(const BusGuard&) = delete;
     BusGuard& operator=(const BusGuard&) = delete;
 
+    struct Decision;
+
 private:
     BusRelay relay_;
+    std::shared_ptr<Decision> decision_;
     int accessibilityRoute_ = -1;
     std::thread lookup_;
 };

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/linux/bus/address.h"
 #include "platform/linux/bus/wire.h"
@@ -25,9 +27,9 @@ std::string Marshal(DBusMessage* message, dbus_uint32_t serial)
     return out;
 }
 
-std::string Call(dbus_uint32_t serial, bool wantsReply = true)
+std::string Call(dbus_uint32_t serial, bool wantsReply = true, const char* destination = "org.a11y.Bus")
 {
-    DBusMessage* call = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+    DBusMessage* call = dbus_message_new_method_call(destination, "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
     dbus_message_set_no_reply(call, !wantsReply);
     return Marshal(call, serial);
 }
@@ -44,9 +46,11 @@ std::string Reply(dbus_uint32_t serial, dbus_uint32_t replySerial)
 
 std::string Signal(dbus_uint32_t serial)
 {
-    return Marshal(dbus_message_new_signal("/org/a11y/atspi/accessible/root", "org.a11y.atspi.Event.Object",
-                                           "ChildrenChanged"),
-                   serial);
+    DBusMessage* signal =
+        dbus_message_new_signal("/org/a11y/atspi/accessible/root", "org.a11y.atspi.Event.Object", "ChildrenChanged");
+    const char* detail = "add";
+    dbus_message_append_args(signal, DBUS_TYPE_STRING, &detail, DBUS_TYPE_INVALID);
+    return Marshal(signal, serial);
 }
 
 // A conversation past its handshake.
@@ -120,32 +124,96 @@ TEST(Conversation, TheHandshakeIsOwedLineByLineAndDescriptorPassingIsRefusedInTu
     EXPECT_TRUE(conversation.Established());
 }
 
-TEST(Conversation, GivenUpEveryCallFailsAtOnceAndNothingGoesToTheBus)
+// The messages in a stream as the client's own library reads them: each
+// one's type and the serial it answers (0 for none).
+std::vector<std::pair<int, dbus_uint32_t>> Read(std::string bytes)
 {
-    Talk talk;
-    talk.Client(Call(9), 4096);
-    talk.toBus.clear();
-    talk.conversation.GiveUp(talk.toClient);
-    talk.Client(Call(10) + Signal(11) + Call(12, false), 4096);
-    EXPECT_EQ(talk.toBus, "");
-    EXPECT_FALSE(talk.conversation.OwedSince());
-    // The client's own library reads two errors, for calls 9 and 10.
-    std::string bytes = talk.toClient;
-    std::vector<dbus_uint32_t> answered;
+    std::vector<std::pair<int, dbus_uint32_t>> messages;
     while (!bytes.empty()) {
         int length = dbus_message_demarshal_bytes_needed(bytes.data(), static_cast<int>(bytes.size()));
-        ASSERT_GT(length, 0);
+        if (length <= 0 || static_cast<size_t>(length) > bytes.size()) {
+            ADD_FAILURE() << "a message cut short";
+            break;
+        }
         DBusError error;
         dbus_error_init(&error);
         DBusMessage* message = dbus_message_demarshal(bytes.data(), length, &error);
-        ASSERT_NE(message, nullptr) << error.message;
-        EXPECT_EQ(dbus_message_get_type(message), DBUS_MESSAGE_TYPE_ERROR);
-        EXPECT_STREQ(dbus_message_get_error_name(message), DBUS_ERROR_NO_REPLY);
-        answered.push_back(dbus_message_get_reply_serial(message));
+        if (message == nullptr) {
+            ADD_FAILURE() << error.message;
+            dbus_error_free(&error);
+            break;
+        }
+        if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_ERROR) {
+            EXPECT_STREQ(dbus_message_get_error_name(message), DBUS_ERROR_NO_REPLY);
+        }
+        messages.emplace_back(dbus_message_get_type(message), dbus_message_get_reply_serial(message));
         dbus_message_unref(message);
         bytes.erase(0, static_cast<size_t>(length));
     }
-    EXPECT_EQ(answered, (std::vector<dbus_uint32_t>{9, 10}));
+    return messages;
+}
+
+TEST_P(InChunks, ALateCallIsFailedAloneAndItsLateReplyDropped)
+{
+    constexpr int kError = DBUS_MESSAGE_TYPE_ERROR, kReturn = DBUS_MESSAGE_TYPE_METHOD_RETURN,
+                  kSignal = DBUS_MESSAGE_TYPE_SIGNAL;
+    Talk talk;
+    Clock::time_point started = talk.now;
+    talk.Client(Call(9) + Call(10), GetParam());
+    talk.now += std::chrono::milliseconds(50);
+    talk.Client(Call(11), GetParam());
+    // A signal is through but for the end of its body when calls 9 and 10
+    // run out of time: their errors wait for its end.
+    std::string signal = Signal(40);
+    size_t through = signal.size() - 3;
+    talk.Bus(signal.substr(0, through), GetParam());
+    talk.conversation.FailCallsOwedSince(started, talk.now, talk.toClient);
+    ASSERT_EQ(talk.toClient, signal.substr(0, through)) << "nothing may go between a message's bytes";
+    ASSERT_TRUE(talk.conversation.OwedSince());
+    EXPECT_EQ(*talk.conversation.OwedSince(), started + std::chrono::milliseconds(50)) << "only call 11 is owed";
+    talk.Bus(signal.substr(through) + Reply(41, 9) + Reply(42, 11) + Reply(43, 10) + Signal(44), GetParam());
+    EXPECT_EQ(Read(talk.toClient), (std::vector<std::pair<int, dbus_uint32_t>>{
+                                       {kSignal, 0}, {kError, 9}, {kError, 10}, {kReturn, 11}, {kSignal, 0}}))
+        << "the bus's own replies to 9 and 10 come too late and are dropped";
+    EXPECT_FALSE(talk.conversation.OwedSince());
+    // The connection goes on: a new call is owed and answered as any.
+    talk.toClient.clear();
+    talk.Client(Call(12), GetParam());
+    talk.conversation.FailCallsOwedSince(started, talk.now, talk.toClient);
+    talk.Bus(Reply(45, 12), GetParam());
+    EXPECT_EQ(talk.toClient, Reply(45, 12));
+}
+
+TEST(Conversation, ADestinationStillOwingALateAnswerIsNotWaitedForAgain)
+{
+    Talk talk;
+    Clock::time_point started = talk.now;
+    talk.Client(Call(9), 4096);
+    talk.conversation.FailCallsOwedSince(started, talk.now, talk.toClient);
+    talk.toBus.clear();
+    talk.toClient.clear();
+    talk.now += std::chrono::milliseconds(150);
+    talk.Client(Call(10) + Call(11, true, "org.a11y.atspi.Registry"), 4096);
+    EXPECT_EQ(talk.toBus, Call(10) + Call(11, true, "org.a11y.atspi.Registry")) << "the bus still gets both";
+    EXPECT_EQ(Read(talk.toClient), (std::vector<std::pair<int, dbus_uint32_t>>{{DBUS_MESSAGE_TYPE_ERROR, 10}}))
+        << "call 10 fails at once";
+    ASSERT_TRUE(talk.conversation.OwedSince());
+    EXPECT_EQ(*talk.conversation.OwedSince(), talk.now) << "another destination is waited for as ever";
+    // The late answer to call 9: the destination answers again.
+    talk.toClient.clear();
+    talk.Bus(Reply(40, 9) + Reply(41, 10) + Reply(42, 11), 4096);
+    EXPECT_EQ(talk.toClient, Reply(42, 11));
+    talk.Client(Call(12), 4096);
+    EXPECT_EQ(talk.toClient, Reply(42, 11)) << "call 12 is left to the bus";
+    EXPECT_TRUE(talk.conversation.OwedSince());
+    // A destination that never answers its late call is waited for again
+    // once the stall is old.
+    talk.conversation.FailCallsOwedSince(talk.now, talk.now, talk.toClient);
+    talk.toClient.clear();
+    talk.now += qtui::kStallRemembered;
+    talk.Client(Call(13), 4096);
+    EXPECT_EQ(talk.toClient, "");
+    EXPECT_EQ(talk.conversation.OwedSince(), talk.now);
 }
 
 TEST(Conversation, WhatIsNotDBusIsRefused)
@@ -161,6 +229,10 @@ TEST(Conversation, WhatIsNotDBusIsRefused)
     std::string huge = Call(4);
     huge[7] = '\x7f';  // a body far past the protocol's limit
     EXPECT_FALSE(Talk().conversation.FromClient(huge, now, toBus, toClient));
+    // No message has serial 0, and no error reply could answer one.
+    std::string zero = Call(1);
+    zero.replace(8, 4, 4, '\0');
+    EXPECT_FALSE(Talk().conversation.FromClient(zero, now, toBus, toClient)) << "serial 0";
 }
 
 TEST(BusAddress, TheFirstLocalSocketWithItsEscapesUndone)

@@ -1,16 +1,19 @@
 """The real desktop program beside sick desktop buses: a session or
 accessibility bus that accepts and never answers, answers the handshake and
 then nothing, is frozen (SIGSTOP) before the start or at a moment of the run,
-points at a missing socket, or is not named at all. One case per run:
+points at a missing socket, or is not named at all; and the accessibility
+registry stopped for a while and then resumed. One case per run:
 
     bus_test.py CASE --program galejo --slow-clock libgalejo_slow_clock.so
                 --close-request galejo_close_request [--release]
 
-Every case goes through the typical run (the window in time, the four alerts
+Every bus case goes through the typical run (the window in time, the four alerts
 on their ticks with their texts, Exit or the close box ends it with status 0)
 in silence, and leaves no process behind. Where the accessibility bus stays healthy the run
 is read through it; where it does not, each box is compared, pixel for
-pixel, with the same box from a healthy run on the same desktop.
+pixel, with the same box from a healthy run on the same desktop. A registry
+stall must not hold the window up, and once the registry runs again the
+window and every alert are read through it.
 """
 
 import os
@@ -182,7 +185,8 @@ def bus_case(args, name):
         daemons = desktop.bus_daemons()
         check("accessibility" in daemons, "no accessibility bus daemon to make misbehave")
         # A healthy run first: its boxes are what the faulty run must show.
-        reference, _, _ = walk_through(desktop, launch(desktop, args))
+        reference, healthy_window, healthy_alert = walk_through(desktop, launch(desktop, args))
+        print("%s: healthy run: window after %.3f s, alert 1 after %.3f s" % (name, healthy_window, healthy_alert))
         if not case.get("root_bus", True):
             desktop.run(["xprop", "-root", "-remove", "AT_SPI_BUS"], check=True)
         variable = {"session": "DBUS_SESSION_BUS_ADDRESS", "accessibility": "AT_SPI_BUS_ADDRESS"}[case["bus"]]
@@ -271,7 +275,80 @@ def healthy_reader(args):
             equal(program.stderr, "", "standard error")
 
 
+# The registry stopped for so many seconds, from just before the start or
+# from the moment alert 1 opens.
+REGISTRY_STALLS = {"registry_stopped_%s_%s" % (label, moment): (seconds, moment)
+                   for label, seconds in (("300ms", 0.3), ("1s", 1.0), ("5s", 5.0))
+                   for moment in ("before_start", "under_alert_1")}
+
+
+def registry_pid(desktop):
+    for pid in desktop.marked_processes():
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                if f.read().split(b"\0")[0].endswith(b"at-spi2-registryd"):
+                    return pid
+        except OSError:
+            continue
+    raise AssertionError("no accessibility registry to stop")
+
+
+def registry_stall(args, name):
+    seconds, moment = REGISTRY_STALLS[name]
+    with Desktop(dpi=120) as desktop:
+        healthy = launch(desktop, args)
+        healthy.window(TITLE, timeout=WINDOW_LIMIT)
+        healthy_window = time.monotonic() - healthy.started
+        healthy.proc.kill()
+        healthy.proc.wait()
+        registry = registry_pid(desktop)
+        resumed = threading.Event()
+
+        def stall():
+            os.kill(registry, signal.SIGSTOP)
+            try:
+                resumed.wait(seconds)
+            finally:
+                os.kill(registry, signal.SIGCONT)
+                resumed.set()
+        try:
+            if moment == "before_start":
+                threading.Thread(target=stall, daemon=True).start()
+            program = launch(desktop, args)
+            program.window(TITLE, timeout=WINDOW_LIMIT)
+            window_time = time.monotonic() - program.started
+            wait_for("alert 1", lambda: program.alive_or_fail() and box_windows(program), timeout=ALERT_LIMIT)
+            alert_time = time.monotonic() - program.started
+            if moment == "under_alert_1":
+                threading.Thread(target=stall, daemon=True).start()
+            # A reader asks the registry, which answers only once it runs.
+            wait_for("the registry to run again", resumed.is_set, timeout=seconds + 5)
+            _, top = ui.wait_box(program, ALERTS[0], count=1)
+            read_after = time.monotonic() - program.started
+            reader_hears(desktop, program)
+            desktop.key("Return")
+            wait_for("alert 1 to go", lambda: program.alive_or_fail() and top not in box_windows(program), timeout=5)
+            for text in ALERTS[1:]:
+                _, top = ui.wait_box(program, text, count=1)
+                desktop.key("Return")
+                wait_for("the alert to go", lambda: program.alive_or_fail() and top not in box_windows(program),
+                         timeout=5)
+            print("%s: window after %.3f s (healthy %.3f s), alert 1 after %.3f s, read after %.3f s"
+                  % (name, window_time, healthy_window, alert_time, read_after))
+        finally:
+            resumed.set()
+        desktop.xdotool("windowactivate", "--sync", program.window(TITLE))
+        desktop.key("space")
+        ui.wait_box(program, ui.EXIT_ALERT, count=1)
+        desktop.key("Return")
+        equal(program.wait(), 0, "exit status")
+        equal(program.stdout, "", "standard output")
+        if args.release:
+            equal(program.stderr, "", "standard error")
+
+
 SCENARIOS = {"healthy_reader": healthy_reader}
+SCENARIOS.update({name: lambda args, name=name: registry_stall(args, name) for name in REGISTRY_STALLS})
 SCENARIOS.update({name: lambda args, name=name: bus_case(args, name) for name in CASES})
 
 

@@ -7,10 +7,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -30,6 +29,9 @@ using Clock = Conversation::Clock;
 
 // More than this waiting in either direction is no bus we want.
 constexpr size_t kMaxBuffered = 64u << 20;
+// Connections taken from a listener in one pass: a flood of them must not
+// keep the links waiting.
+constexpr int kAcceptsPerPass = 8;
 
 // A listening socket in the abstract namespace: nothing on disk to clean up,
 // whichever way the process ends.
@@ -47,7 +49,7 @@ int Listen(std::string& name)
         size_t length = std::strlen(buffer);
         std::memcpy(address.sun_path + 1, buffer, length);
         auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(fd, 16) == 0) {
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(fd, SOMAXCONN) == 0) {
             name = buffer;
             return fd;
         }
@@ -57,24 +59,37 @@ int Listen(std::string& name)
 }
 
 // Only this process may use its relay: anyone else would reach the bus with
-// our credentials.
+// our credentials. An abstract socket can be reached from any process in the
+// network namespace, so both who and which process are checked.
 bool FromThisProcess(int fd)
 {
     ucred peer{};
     socklen_t size = sizeof peer;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid == ::getpid();
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid == ::getpid() &&
+           peer.uid == ::geteuid();
 }
+
+// Sends what it can of out; false when the other side is gone.
+bool Flush(int fd, std::string& out)
+{
+    while (fd >= 0 && !out.empty()) {
+        ssize_t sent = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        out.erase(0, static_cast<size_t>(sent));
+    }
+    return true;
+}
+
+// What to wait for on one side of a link: its bytes, and room for what is
+// left to send it.
+short Events(const std::string& unsent) { return unsent.empty() ? POLLIN : POLLIN | POLLOUT; }
 
 struct Link {
     int client = -1;
     int bus = -1;
     Conversation conversation;
     std::string toBus, toClient;
-    // Since when bytes have waited for the bus to read them.
-    std::optional<Clock::time_point> unreadSince;
     bool done = false;
-    // Answered by the relay alone, the bus given up.
-    bool abandoned = false;
 
     ~Link()
     {
@@ -87,9 +102,11 @@ struct Route {
     int listener = -1;
     std::string name;
     bool resolved = false;
-    bool givenUp = false;
     std::string busAddress;
     std::vector<std::unique_ptr<Link>> links;
+    // A listener whose connections cannot be taken now (no descriptor
+    // left) rests until then rather than wake the loop at once, again.
+    std::optional<Clock::time_point> restUntil;
 };
 
 }  // namespace
@@ -111,8 +128,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         Route route;
         // A listener nobody serves would leave its clients waiting forever.
-        if (Serving()) route.listener = Listen(route.name);
-        if (route.listener < 0) route.givenUp = true;
+        if (!broken_ && Serving()) route.listener = Listen(route.name);
         routes_.push_back(std::move(route));
         Wake();
         return static_cast<int>(routes_.size() - 1);
@@ -121,8 +137,8 @@ public:
     std::string Address(int route)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const std::string& name = routes_[static_cast<size_t>(route)].name;
-        if (!name.empty()) return "unix:abstract=" + name;
+        const Route& r = routes_[static_cast<size_t>(route)];
+        if (r.listener >= 0) return "unix:abstract=" + r.name;
         // Without a relay, a place no socket can be refuses at once, and
         // still keeps the toolkit from launching a bus of its own.
         return "unix:path=/dev/null";
@@ -135,14 +151,14 @@ public:
         if (r.resolved) return;
         r.resolved = true;
         r.busAddress = busAddress;
-        if (busAddress.empty()) r.givenUp = true;
         Wake();
     }
 
-    bool GivenUp(int route)
+    bool LeadsToBus(int route)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        return routes_[static_cast<size_t>(route)].givenUp;
+        const Route& r = routes_[static_cast<size_t>(route)];
+        return r.listener >= 0 && r.resolved && !r.busAddress.empty();
     }
 
 private:
@@ -173,6 +189,7 @@ private:
             stopping_ = true;
             Wake();
         }
+        stopped_.notify_all();
         thread_.join();
     }
 
@@ -180,7 +197,8 @@ private:
     {
         std::vector<pollfd> fds;
         // What each polled descriptor is: a route's listener (no link), or a
-        // link's client or bus side.
+        // link's client or bus side. Links are only ever removed between
+        // passes, so these stay valid through one.
         struct Slot {
             size_t route;
             Link* link;
@@ -196,23 +214,24 @@ private:
             for (size_t i = 0; i < routes_.size(); ++i) {
                 Route& route = routes_[i];
                 Settle(route, now);
-                if (route.listener >= 0) {
+                std::erase_if(route.links, [](const std::unique_ptr<Link>& link) { return link->done; });
+                if (route.restUntil && *route.restUntil <= now) route.restUntil.reset();
+                if (route.restUntil && (!next || *route.restUntil < *next)) next = route.restUntil;
+                if (route.listener >= 0 && !route.restUntil) {
                     fds.push_back(pollfd{route.listener, POLLIN, 0});
                     slots.push_back(Slot{i, nullptr, false});
                 }
                 for (auto& link : route.links) {
-                    short clientEvents = POLLIN;
-                    if (!link->toClient.empty()) clientEvents |= POLLOUT;
-                    fds.push_back(pollfd{link->client, clientEvents, 0});
+                    // Written to only when a send would have blocked.
+                    fds.push_back(pollfd{link->client, Events(link->toClient), 0});
                     slots.push_back(Slot{i, link.get(), false});
                     if (link->bus >= 0) {
-                        short busEvents = POLLIN;
-                        if (!link->toBus.empty()) busEvents |= POLLOUT;
-                        fds.push_back(pollfd{link->bus, busEvents, 0});
+                        fds.push_back(pollfd{link->bus, Events(link->toBus), 0});
                         slots.push_back(Slot{i, link.get(), true});
                     }
-                    for (std::optional<Clock::time_point> since : {link->conversation.OwedSince(), link->unreadSince})
-                        if (since && (!next || *since + kBusAnswerTime < *next)) next = *since + kBusAnswerTime;
+                    if (std::optional<Clock::time_point> since = link->conversation.OwedSince();
+                        since && (!next || *since + kBusAnswerTime < *next))
+                        next = *since + kBusAnswerTime;
                 }
             }
             int timeout = -1;
@@ -223,7 +242,13 @@ private:
             lock.unlock();
             int ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout);
             lock.lock();
-            if (ready < 0 && errno != EINTR) break;
+            if (ready < 0 && errno != EINTR) {
+                StopServing();
+                // Parked until the relay goes, so that a thread of the relay
+                // ends in one place only.
+                stopped_.wait(lock, [this] { return stopping_; });
+                return;
+            }
             now = Clock::now();
             if (fds[0].revents != 0) {
                 std::uint64_t count;
@@ -232,112 +257,100 @@ private:
             }
             for (size_t i = 1; i < fds.size(); ++i) {
                 if (fds[i].revents == 0) continue;
-                Route& route = routes_[slots[i].route];
-                if (slots[i].link == nullptr) Accept(route, now);
-                else if (!slots[i].link->done && !Serve(*slots[i].link, slots[i].busSide, fds[i].revents, now))
-                    slots[i].link->done = true;
-            }
-            for (Route& route : routes_) {
-                std::erase_if(route.links, [](const std::unique_ptr<Link>& link) { return link->done; });
-                for (auto& link : route.links) {
-                    for (std::optional<Clock::time_point> since : {link->conversation.OwedSince(), link->unreadSince})
-                        if (since && now - *since >= kBusAnswerTime) route.givenUp = true;
-                }
-                if (route.givenUp) GiveUp(route);
+                Link* link = slots[i].link;
+                if (link == nullptr) Accept(routes_[slots[i].route], now);
+                else if (!link->done && !Serve(*link, slots[i].busSide, fds[i].revents, now)) link->done = true;
             }
         }
     }
 
-    // Once a route knows its bus, the links that waited for it go on there.
-    void Settle(Route& route, Clock::time_point now)
+    // The relay can no longer serve: every client learns it at once, and
+    // later ones find nobody listening.
+    void StopServing()
     {
-        if (route.givenUp) {
-            GiveUp(route);
-            return;
+        broken_ = true;
+        for (Route& route : routes_) {
+            route.links.clear();
+            if (route.listener >= 0) ::close(route.listener);
+            route.listener = -1;
         }
-        if (!route.resolved) return;
+    }
+
+    // Once a route knows its bus, the links that waited for it go on there;
+    // then each link's deadlines are kept.
+    static void Settle(Route& route, Clock::time_point now)
+    {
         for (auto& link : route.links) {
-            if (link->bus >= 0 || link->abandoned) continue;
-            link->bus = ConnectToBus(route.busAddress);
-            if (link->bus < 0) {
-                route.givenUp = true;
-                GiveUp(route);
+            if (link->done) continue;
+            if (route.resolved && link->bus < 0) {
+                // No bus, or one that stopped taking connections.
+                link->bus = route.busAddress.empty() ? -1 : ConnectToBus(route.busAddress);
+                if (link->bus < 0 || !Flush(link->bus, link->toBus)) {
+                    link->done = true;
+                    continue;
+                }
+            }
+            std::optional<Clock::time_point> since = link->conversation.OwedSince();
+            if (!since || now - *since < kBusAnswerTime) continue;
+            // A connection still being made has nothing to keep: it is cut.
+            // One that is made keeps going, its late calls failed.
+            if (!link->conversation.Established()) {
+                link->done = true;
+                continue;
+            }
+            link->conversation.FailCallsOwedSince(now - kBusAnswerTime, now, link->toClient);
+            if (!Flush(link->client, link->toClient)) link->done = true;
+        }
+    }
+
+    static void Accept(Route& route, Clock::time_point now)
+    {
+        for (int i = 0; i < kAcceptsPerPass; ++i) {
+            int fd = ::accept4(route.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+                    route.restUntil = now + kBusAnswerTime / 10;
                 return;
             }
-            if (!link->toBus.empty()) link->unreadSince = now;
-        }
-    }
-
-    // A client still in its handshake is cut off; one past it keeps its
-    // connection, on which the relay fails every call at once.
-    static void GiveUp(Route& route)
-    {
-        std::erase_if(route.links, [](const std::unique_ptr<Link>& link) {
-            return !link->abandoned && !link->conversation.Established();
-        });
-        for (auto& link : route.links) {
-            if (link->abandoned) continue;
-            link->abandoned = true;
-            link->conversation.GiveUp(link->toClient);
-            if (link->bus >= 0) ::close(link->bus);
-            link->bus = -1;
-            link->toBus.clear();
-            link->unreadSince.reset();
-        }
-    }
-
-    void Accept(Route& route, Clock::time_point now)
-    {
-        while (true) {
-            int fd = ::accept4(route.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) return;
-            // A route given up closes what comes: the client learns at once.
-            if (route.givenUp || !FromThisProcess(fd)) {
+            // A route that leads nowhere closes what comes: the client
+            // learns at once.
+            if ((route.resolved && route.busAddress.empty()) || !FromThisProcess(fd)) {
                 ::close(fd);
                 continue;
             }
             auto link = std::make_unique<Link>();
             link->client = fd;
             route.links.push_back(std::move(link));
-            Settle(route, now);
         }
+        // Whatever waits is taken on the next pass.
     }
 
-    // Moves what is ready on one side of a link; false when the link is done.
+    // Moves what is ready on one side of a link, and sends what was read on
+    // to the other side at once; false when the link is done.
     static bool Serve(Link& link, bool busSide, short events, Clock::time_point now)
     {
         int fd = busSide ? link.bus : link.client;
         if (fd < 0) return true;
-        std::string& out = busSide ? link.toBus : link.toClient;
-        if ((events & POLLOUT) != 0 && !out.empty()) {
-            ssize_t sent = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-            if (sent < 0 && errno != EAGAIN && errno != EINTR) return false;
-            if (sent > 0) {
-                out.erase(0, static_cast<size_t>(sent));
-                if (busSide) link.unreadSince = out.empty() ? std::nullopt : std::optional<Clock::time_point>(now);
-            }
-        }
-        if ((events & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            char buffer[16384];
-            ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-            if (got == 0) return false;
-            if (got < 0) return errno == EAGAIN || errno == EINTR;
-            std::string_view bytes(buffer, static_cast<size_t>(got));
-            bool wasEmpty = link.toBus.empty();
-            bool ok = busSide ? link.conversation.FromBus(bytes, now, link.toClient)
-                              : link.conversation.FromClient(bytes, now, link.toBus, link.toClient);
-            if (!ok) return false;
-            if (wasEmpty && !link.toBus.empty() && link.bus >= 0) link.unreadSince = now;
-            if (link.toBus.size() > kMaxBuffered || link.toClient.size() > kMaxBuffered) return false;
-        }
-        return true;
+        if ((events & POLLOUT) != 0 && !Flush(fd, busSide ? link.toBus : link.toClient)) return false;
+        if ((events & (POLLIN | POLLHUP | POLLERR)) == 0) return true;
+        char buffer[16384];
+        ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got == 0) return false;
+        if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        std::string_view bytes(buffer, static_cast<size_t>(got));
+        bool ok = busSide ? link.conversation.FromBus(bytes, now, link.toClient)
+                          : link.conversation.FromClient(bytes, now, link.toBus, link.toClient);
+        if (!ok || !Flush(link.client, link.toClient) || !Flush(link.bus, link.toBus)) return false;
+        return link.toBus.size() <= kMaxBuffered && link.toClient.size() <= kMaxBuffered;
     }
 
     std::mutex mutex_;
+    std::condition_variable stopped_;
     std::vector<Route> routes_;
     std::thread thread_;
     int wake_;
     bool stopping_ = false;
+    bool broken_ = false;
 };
 
 BusRelay::BusRelay() : worker_(std::make_unique<Worker>()) {}
@@ -345,6 +358,6 @@ BusRelay::~BusRelay() = default;
 int BusRelay::AddRoute() { return worker_->AddRoute(); }
 std::string BusRelay::Address(int route) const { return worker_->Address(route); }
 void BusRelay::Resolve(int route, const std::string& busAddress) { worker_->Resolve(route, busAddress); }
-bool BusRelay::GivenUp(int route) const { return worker_->GivenUp(route); }
+bool BusRelay::LeadsToBus(int route) const { return worker_->LeadsToBus(route); }
 
 }  // namespace qtui

@@ -8,19 +8,20 @@
 
 namespace qtui {
 
-// The longest a bus may leave a question unanswered (an authentication line,
-// a method call that wants a reply) or leave our bytes unread. A bus that
-// takes longer is given up for the rest of the run.
+// The longest a bus may leave a question unanswered: an authentication line
+// or a method call that wants a reply.
 inline constexpr std::chrono::milliseconds kBusAnswerTime{100};
 
 // Listens on one private address per bus and hands every connection made
 // there by this process on to the real bus, byte for byte, on a thread of
 // its own. It follows the D-Bus framing just far enough to know what is owed
-// to the client: the moment the bus owes an answer for longer than
-// kBusAnswerTime, every connection to that bus is cut, so that a client
-// waiting for the answer (the toolkit's D-Bus thread, and through it the GUI
-// thread) sees the bus go at once instead of waiting for it; later
-// connections to the address are closed as they come.
+// to the client, and deadlines belong to calls: a call left unanswered for
+// kBusAnswerTime gets an error reply from the relay, so that a client
+// waiting for it (the toolkit's D-Bus thread, and through it the GUI thread)
+// goes on; the bus's late reply is dropped, and the connection carries on,
+// so a bus that answers again is used again. Only a connection still in its
+// handshake when its deadline passes is cut: the client has no connection to
+// keep yet. The relay takes nothing from another process or another user.
 class BusRelay {
 public:
     BusRelay();
@@ -28,17 +29,21 @@ public:
     BusRelay(const BusRelay&) = delete;
     BusRelay& operator=(const BusRelay&) = delete;
 
-    // A new route: returns the D-Bus address that leads to it. Connections
-    // made there wait, within kBusAnswerTime, until the route is resolved.
+    // A new route, by its number. Connections made at its address wait,
+    // within kBusAnswerTime, until the route is resolved.
     int AddRoute();
+    // The D-Bus address that leads to the route; one that refuses at once
+    // when the relay cannot serve it.
     std::string Address(int route) const;
 
     // Where the route leads: a D-Bus address of the real bus, or nothing, in
-    // which case the route is given up. May be called from any thread.
+    // which case every connection there is refused. Only the first call
+    // counts. May be called from any thread.
     void Resolve(int route, const std::string& busAddress);
 
-    // True once the route was given up, whether for a silent bus or for none.
-    bool GivenUp(int route) const;
+    // True once the route was resolved to a bus; false while it waits, and
+    // when it was resolved to nothing or the relay stopped serving.
+    bool LeadsToBus(int route) const;
 
 private:
     class Worker;

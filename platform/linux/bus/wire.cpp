@@ -15,6 +15,7 @@ constexpr std::uint64_t kMaxMessage = 128u << 20;
 constexpr std::uint32_t kMaxHeaderFields = 64u << 20;
 constexpr size_t kMaxLine = 16 << 10;
 
+constexpr std::uint8_t kDestinationField = 6;
 constexpr std::uint8_t kReplySerialField = 5;
 
 std::uint32_t U32(const std::string& bytes, size_t at, bool bigEndian)
@@ -28,6 +29,8 @@ size_t Align(size_t at, size_t to) { return (at + to - 1) / to * to; }
 // An error answering the call of that serial, as the bus would send it.
 std::string ErrorReply(std::uint32_t replySerial, std::uint32_t serial)
 {
+    // libdbus aborts on a zero serial of either kind.
+    if (replySerial == 0 || serial == 0) return {};
     DBusMessage* error = dbus_message_new(DBUS_MESSAGE_TYPE_ERROR);
     if (error == nullptr) return {};
     const char* text = "the bus did not answer in time";
@@ -83,10 +86,13 @@ bool MessageFramer::ReadHeader(Header& header) const
     header.type = static_cast<std::uint8_t>(head_[1]);
     header.flags = static_cast<std::uint8_t>(head_[2]);
     header.serial = U32(head_, 8, big);
+    // No message has serial 0: an answer to one could not be built.
+    if (header.serial == 0) return false;
     size_t end = kFixedPart + U32(head_, 12, big);
     // Each field is a struct of a code and a variant. Only the reply serial
-    // is wanted; fields of other basic types are stepped over, and anything
-    // else ends the reading (the reply serial then simply stays unknown).
+    // and the destination are wanted; fields of other basic types are
+    // stepped over, and anything else ends the reading (what was wanted then
+    // simply stays unknown).
     size_t at = kFixedPart;
     while (true) {
         at = Align(at, 8);
@@ -104,7 +110,10 @@ bool MessageFramer::ReadHeader(Header& header) const
         } else if (type == 's' || type == 'o') {
             at = Align(at, 4);
             if (at + 4 > end) break;
-            at += 4 + static_cast<size_t>(U32(head_, at, big)) + 1;
+            size_t length = U32(head_, at, big);
+            if (length > end - at - 4) break;
+            if (code == kDestinationField) header.destination = head_.substr(at + 4, length);
+            at += 4 + length + 1;
         } else if (type == 'g') {
             if (at + 1 > end) break;
             at += 1 + static_cast<unsigned char>(head_[at]) + 1;
@@ -134,25 +143,42 @@ bool Conversation::FromClient(std::string_view bytes, Clock::time_point now, std
         if (!ClientLine(clientLine_, now, toBus, toClient)) return false;
         clientLine_.clear();
     }
-    if (bytes.empty()) return true;
-    if (!givenUp_) toBus.append(bytes.data(), bytes.size());
-    return clientMessages_.Feed(bytes, [&](const MessageFramer::Header& h) {
-        if (h.type != MessageFramer::kMethodCall || (h.flags & MessageFramer::kNoReplyExpected) != 0) return;
-        if (givenUp_) toClient += ErrorReply(h.serial, nextSerial_++);
-        else replyOwed_.emplace(h.serial, now);
+    bool ok = clientMessages_.Feed(bytes, toBus, [&](const MessageFramer::Header& h) {
+        if (h.type != MessageFramer::kMethodCall || (h.flags & MessageFramer::kNoReplyExpected) != 0) return true;
+        auto stalled = stalled_.find(h.destination);
+        if (stalled != stalled_.end() && now - stalled->second < kStallRemembered) Fail(h.serial, h.destination, now);
+        else replyOwed_.emplace(h.serial, Owed{now, h.destination});
+        return true;
     });
+    if (!busMessages_.InMessage()) SendFailures(toClient);
+    return ok;
 }
 
-void Conversation::GiveUp(std::string& toClient)
+void Conversation::Fail(std::uint32_t serial, const std::string& destination, Clock::time_point now)
 {
-    if (givenUp_) return;
-    givenUp_ = true;
-    // The bus's own serials are not known; the top half of the range keeps
-    // clear of any it used.
-    nextSerial_ = 0x80000000u;
-    for (const auto& owed : replyOwed_) toClient += ErrorReply(owed.first, nextSerial_++);
-    replyOwed_.clear();
-    lineOwedSince_.reset();
+    failures_ += ErrorReply(serial, nextSerial_++);
+    if (nextSerial_ == 0) nextSerial_ = 0x80000000u;
+    failed_[serial] = destination;
+    stalled_[destination] = now;
+}
+
+void Conversation::FailCallsOwedSince(Clock::time_point since, Clock::time_point now, std::string& toClient)
+{
+    for (auto owed = replyOwed_.begin(); owed != replyOwed_.end();) {
+        if (owed->second.since > since) {
+            ++owed;
+            continue;
+        }
+        Fail(owed->first, owed->second.destination, now);
+        owed = replyOwed_.erase(owed);
+    }
+    if (!busMessages_.InMessage()) SendFailures(toClient);
+}
+
+void Conversation::SendFailures(std::string& toClient)
+{
+    toClient += failures_;
+    failures_.clear();
 }
 
 bool Conversation::ClientLine(const std::string& line, Clock::time_point now, std::string& toBus,
@@ -198,20 +224,30 @@ bool Conversation::FromBus(std::string_view bytes, Clock::time_point now, std::s
     }
     if (bytes.empty()) return true;
     if (!busInMessages_) return false;
-    toClient.append(bytes.data(), bytes.size());
-    return busMessages_.Feed(bytes, [&](const MessageFramer::Header& h) {
+    bool ok = busMessages_.Feed(bytes, toClient, [&](const MessageFramer::Header& h) {
         busSpoke_ = true;
-        if ((h.type == MessageFramer::kMethodReturn || h.type == MessageFramer::kError) && h.replySerial)
+        // Failures go out between messages.
+        SendFailures(toClient);
+        if ((h.type == MessageFramer::kMethodReturn || h.type == MessageFramer::kError) && h.replySerial) {
+            if (auto failed = failed_.find(*h.replySerial); failed != failed_.end()) {
+                // Answering again.
+                stalled_.erase(failed->second);
+                failed_.erase(failed);
+                return false;
+            }
             replyOwed_.erase(*h.replySerial);
+        }
+        return true;
     });
+    if (!busMessages_.InMessage()) SendFailures(toClient);
+    return ok;
 }
 
 std::optional<Conversation::Clock::time_point> Conversation::OwedSince() const
 {
-    if (givenUp_) return std::nullopt;
     std::optional<Clock::time_point> since = lineOwedSince_;
-    for (const auto& [serial, when] : replyOwed_)
-        if (!since || when < *since) since = when;
+    for (const auto& [serial, owed] : replyOwed_)
+        if (!since || owed.since < *since) since = owed.since;
     return since;
 }
 

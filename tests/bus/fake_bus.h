@@ -1,0 +1,55 @@
+// A bus of the tests' own on an abstract socket, served by a thread: it
+// answers the handshake, Hello and every other call (with the call's member
+// name), and can be told to hold its answers or to stay silent in the
+// handshake, which is what a frozen or hung bus looks like from outside.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace bustest {
+
+class FakeBus {
+public:
+    FakeBus();
+    ~FakeBus();
+    FakeBus(const FakeBus&) = delete;
+    FakeBus& operator=(const FakeBus&) = delete;
+
+    std::string Address() const { return "unix:abstract=" + name_; }
+
+    // While held, calls are read and not answered; on release every held
+    // call is answered, late.
+    void Hold();
+    void Release();
+    // Whether authentication lines are answered.
+    void AnswerHandshake(bool answer) { answerHandshake_ = answer; }
+
+private:
+    struct Client {
+        int fd = -1;
+        std::string in;
+        bool inMessages = false;
+        unsigned hello = 0;
+    };
+    void Serve();
+    void Read(Client& client);
+    void Answer(Client& client, const std::string& message);
+
+    std::string name_;
+    int listener_ = -1;
+    int wake_ = -1;
+    std::atomic<bool> answerHandshake_{true};
+    std::mutex mutex_;
+    bool holding_ = false;
+    bool releasing_ = false;
+    bool stopping_ = false;
+    std::vector<std::pair<Client*, std::string>> held_;
+    std::vector<Client> clients_;
+    std::thread thread_;
+};
+
+}  // namespace bustest
