@@ -9,11 +9,11 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
-# The real-window tests each run a whole desktop (display server, buses,
-# accessibility registry); the program gives a bus up when it leaves an
-# answer owed for 100 ms, so a machine loaded with more desktops than it has
-# cores can cost a run its accessibility bus. Half the cores, at most eight,
-# makes that rare (seen once in five full runs at one job a core).
+# The real-window tests each run a whole desktop (display server or
+# compositor, buses, accessibility registry, sometimes a browser), and the
+# program cuts a bus whose handshake takes over 100 ms; a machine loaded with
+# more desktops than it has cores slows healthy buses that far. Half the
+# cores, at most eight, keeps the desktops as quick as a user's.
 test_jobs=$(( jobs / 2 > 8 ? 8 : (jobs / 2 > 0 ? jobs / 2 : 1) ))
 cmake -S . -B build-tests -DGALEJO_WERROR=ON
 cmake --build build-tests -j"$jobs"
