@@ -24,19 +24,9 @@ from checks import check, equal  # noqa: E402
 from desktop import CompositorDesktop, Desktop, Failure, free_display_number, text_of, wait_for, walk  # noqa: E402
 from alerts import open_boxes as boxes  # noqa: E402
 from icon_files import ico_images, same_pixel, window_icons  # noqa: E402
+from program_texts import ALERTS, EXIT_ALERT, HEADLINE, TITLE  # noqa: E402
 from scenarios import run_scenario  # noqa: E402
 
-TITLE = "Galejo buti ir blogiau..."
-HEADLINE = "O galejo buti daug blogiau... "
-ALERTS = [
-    "Sakei padaryti gera darba... isivaizduok, jog  esu blogesnis u\u017e tave "
-    "ir pasirinkau pati pikciausia varianta...",
-    "...ir ka tik istryniau tavo visus failus, dokumentus ir sugadinau windowsus",
-    "Tikiuosi nesi sugadinta ir ka nors ismokai, nes vos neigyjai daugiau problemu. ",
-    "Mano geras darbas bus neistrinti nieko ir nesugadinti. Bent vienas bus is musu "
-    "geresnis nei kitas :). Sekmes.",
-]
-EXIT_ALERT = "Windows was almost Infected! By vorp ;)"
 MAROON = (0x80, 0x00, 0x00)
 TICK_MS = 6
 STEP = 3

@@ -26,7 +26,8 @@ from alerts import frame_controls, open_boxes  # noqa: E402
 from checks import check, equal  # noqa: E402
 from desktop import CompositorDesktop, Failure, SwayDesktop, WaylandDesktop, text_of, wait_for, walk  # noqa: E402
 import program_test as ui  # noqa: E402
-from program_test import ALERTS, EXIT_ALERT, HEADLINE, MAROON, TITLE  # noqa: E402
+from program_test import MAROON  # noqa: E402
+from program_texts import ALERTS, EXIT_ALERT, HEADLINE, TITLE  # noqa: E402
 from reliability_test import Run, end_after_loss  # noqa: E402
 from scenarios import run_scenario  # noqa: E402
 

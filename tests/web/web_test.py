@@ -23,22 +23,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
 from browser import Browser, StaticServer  # noqa: E402
 from checks import check, equal  # noqa: E402
+from program_texts import ALERTS, EXIT_ALERT, HEADLINE, TITLE  # noqa: E402
 from scenarios import run_scenario  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
-TITLE = "Galejo buti ir blogiau..."
-HEADLINE = "O galejo buti daug blogiau... "
-ALERTS = [
-    "Sakei padaryti gera darba... isivaizduok, jog  esu blogesnis u\u017e tave "
-    "ir pasirinkau pati pikciausia varianta...",
-    "...ir ka tik istryniau tavo visus failus, dokumentus ir sugadinau windowsus",
-    "Tikiuosi nesi sugadinta ir ka nors ismokai, nes vos neigyjai daugiau problemu. ",
-    "Mano geras darbas bus neistrinti nieko ir nesugadinti. Bent vienas bus is musu "
-    "geresnis nei kitas :). Sekmes.",
-]
-EXIT_ALERT = "Windows was almost Infected! By vorp ;)"
 FILLING = list(range(0, 100, 3)) + [100]
 LOAD_FAILED = "galejo could not be loaded: a file of this page is missing or unreadable."
 NO_WASM = "This browser cannot run galejo: it has no WebAssembly."
