@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "program_path.h"
@@ -56,6 +57,16 @@ bool SaysConnectionBroke(const QString& message)
            message.startsWith(QLatin1String("The Wayland connection experienced a fatal error"));
 }
 
+// The Wayland plugin is told to load no client buffer integration (see
+// ForgetWaylandSettings), and says so in two lines when it starts: the
+// program's own choice, not news for whoever runs it.
+bool AboutOurBufferChoice(const QMessageLogContext& context, const QString& message)
+{
+    return context.category != nullptr && std::strcmp(context.category, "qt.qpa.wayland") == 0 &&
+           (message.startsWith(QLatin1String("Failed to load client buffer integration:")) ||
+            message.startsWith(QLatin1String("Available client buffer integrations:")));
+}
+
 bool DisplayLost(bool ask)
 {
     xcb_connection_t* connection = watched.load();
@@ -69,6 +80,7 @@ void Handle(QtMsgType type, const QMessageLogContext& context, const QString& me
     if (DisplayLost(SaysConnectionBroke(message))) EndForLostDisplay();
     bool failure = type == QtCriticalMsg || type == QtFatalMsg;
     if (kReleaseBuild && !failure) return;
+    if (AboutOurBufferChoice(context, message)) return;
     if (qtDefault != nullptr) qtDefault(type, context, message);
 }
 

@@ -224,7 +224,8 @@ void ForgetWaylandSettings()
     }
     for (const std::string& name : names) ::unsetenv(name.c_str());
     // A name that no integration has: Qt then draws through shared memory
-    // only (its Wayland plugin notes, in a Debug build, that it found none).
+    // only (the two notes its Wayland plugin logs about it are dropped by the
+    // message handler).
     ::setenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none", 1);
 }
 
