@@ -121,13 +121,21 @@ def dismiss(program, box, what, control="OK"):
 # -- what the program asks of the compositor ----------------------------------
 
 def toplevels(log, client):
-    """Each xdg_toplevel the client made, with what it asked for it."""
-    found = {}
+    """Each xdg_toplevel the client made, with what it asked for it. A
+    toplevel's number is free again once it is gone, and the next box may
+    well get it: a record starts where its toplevel is made."""
+    made, current = [], {}
     for line in log.requests(client):
         _, _, _, interface, number, message, arguments = line
+        for new in re.findall(r"new id xdg_toplevel@(\d+)", arguments):
+            current[new] = {"number": new}
+            made.append(current[new])
         if interface == "xdg_toplevel":
-            found.setdefault(number, {}).setdefault(message, []).append(arguments)
-    return found
+            if number not in current:
+                current[number] = {"number": number}
+                made.append(current[number])
+            current[number].setdefault(message, []).append(arguments)
+    return made
 
 
 def check_requests(log, window_size):
@@ -136,15 +144,15 @@ def check_requests(log, window_size):
     client = wait_for("the program's app id in the protocol log", lambda: log.client_with_app_id(APP_ID),
                       timeout=10)
     tops = toplevels(log, client)
-    main = [t for t in tops.values() if t.get("set_title") == ['"%s"' % TITLE]]
+    main = [t for t in tops if t.get("set_title") == ['"%s"' % TITLE]]
     equal(len(main), 1, "toplevels titled %r" % TITLE)
     main = main[0]
     equal(main.get("set_app_id"), ['"%s"' % APP_ID], "the window's app id")
     size = "%d, %d" % window_size
     equal((main.get("set_min_size", [None])[-1], main.get("set_max_size", [None])[-1]), (size, size),
           "the window's minimum and maximum size")
-    number = [n for n, t in tops.items() if t is main][0]
-    boxes = [t for t in tops.values() if t.get("set_title") == ['"Alert!"']]
+    number = main["number"]
+    boxes = [t for t in tops if t.get("set_title") == ['"Alert!"']]
     check(boxes, "no box toplevel in the protocol log")
     for box in boxes:
         equal(box.get("set_parent"), ["xdg_toplevel@%s" % number], "a box's parent")
