@@ -9,12 +9,10 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
-# The real-window tests each run a whole desktop (display server or
-# compositor, buses, accessibility registry, sometimes a browser), and the
-# program cuts a bus whose handshake takes over 100 ms; a machine loaded with
-# more desktops than it has cores slows healthy buses that far. Half the
-# cores, at most eight, keeps the desktops as quick as a user's.
-test_jobs=$(( jobs / 2 > 8 ? 8 : (jobs / 2 > 0 ? jobs / 2 : 1) ))
+# Every core: each real-window test runs a whole desktop of its own, and a
+# bus that answers late under that load costs the late call only, never the
+# bus, so the suites need no spare cores.
+test_jobs=$jobs
 cmake -S . -B build-tests -DGALEJO_WERROR=ON
 cmake --build build-tests -j"$jobs"
 (cd build-tests && ctest --output-on-failure -j"$test_jobs")
