@@ -26,6 +26,12 @@
 
 namespace backend {
 
+// The density the system's own parts (a message box, a window's frame and
+// title bar) have their designed sizes at. A backend that draws those parts
+// itself grows every length of them from this one, in step with the
+// screen's density, so they look as the system's do at any density.
+constexpr int kSystemPartsDensity = 120;
+
 // Colours as the core hands them over: a plain RGB value, or one of the
 // system colours the backend resolves from its own theme.
 struct Color {

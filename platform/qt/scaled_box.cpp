@@ -17,10 +17,9 @@ namespace qtui {
 
 namespace {
 
-// At the design density: the box's own limit, and a button and an icon as
-// large as the style gives a box there. The style's icon keeps its size at
-// every density, however large the text beside it.
-constexpr int kDesignDensity = 120;
+// At the system's design density: the box's own limit, and a button and an
+// icon as large as the style gives a box there. The style's icon keeps its
+// size at every density, however large the text beside it.
 constexpr int kDesignWidth = 500;
 constexpr int kDesignButtonWidth = 80;
 constexpr int kDesignIconSize = 32;
@@ -39,8 +38,9 @@ QStyle::StandardPixmap PictureOf(QMessageBox::Icon icon)
 
 BoxLimits BoxLimitsAt(int density)
 {
-    return {MulDiv(kDesignWidth, density, kDesignDensity), MulDiv(kDesignButtonWidth, density, kDesignDensity),
-            MulDiv(kDesignIconSize, density, kDesignDensity)};
+    constexpr int design = backend::kSystemPartsDensity;
+    return {MulDiv(kDesignWidth, density, design), MulDiv(kDesignButtonWidth, density, design),
+            MulDiv(kDesignIconSize, density, design)};
 }
 
 ScaledBox::ScaledBox(int density, QWidget* parent)

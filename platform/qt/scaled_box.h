@@ -10,10 +10,10 @@
 
 namespace qtui {
 
-// What a box may take at a density, in pixels. The box is designed, as
-// the window is, at 120 dots per inch, and every length grows with the
-// density: a text that wraps into two lines at 120 wraps the same way at
-// 288, only larger.
+// What a box may take at a density, in pixels. The box is designed at the
+// system parts' density (120 dots per inch), and every length grows with
+// the density: a text that wraps into two lines at 120 wraps the same way
+// at 288, only larger.
 struct BoxLimits {
     int width;         // widest the box gets before its text wraps
     int buttonWidth;   // narrowest its button is

@@ -132,6 +132,8 @@ private:
 
 class WebBackend : public backend::Backend {
 public:
+    WebBackend() { galejo_set_parts_density(backend::kSystemPartsDensity); }
+
     int ScreenPixelsPerInch() override { return galejo_density(); }
 
     int TextHeight(const backend::Font& font) override

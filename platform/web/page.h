@@ -15,6 +15,8 @@ enum { kPageBold = 1, kPageItalic = 2, kPageUnderline = 4, kPageStrikeOut = 8 };
 enum { kPageTick = 1, kPageClick = 2, kPageCloseRequest = 3, kPageBoxDismissed = 4 };
 
 int galejo_density(void);
+// The density the page's frames and boxes have their designed sizes at.
+void galejo_set_parts_density(int density);
 int galejo_text_height(const char* face, int faceLength, int height, int style);
 int galejo_text_width(const char* face, int faceLength, int height, int style, const char* text, int length);
 // Writes the program file's path, returns its length in bytes.

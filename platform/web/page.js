@@ -29,8 +29,10 @@ mergeInto(LibraryManager.library, {
       if (!(ratio > 0) || !isFinite(ratio)) return 96;
       return Math.min(960, Math.max(32, Math.round(96 * ratio)));
     },
-    // One density unit of the boxes and frames, which are designed at 120.
-    unit: function(length) { return Math.round(length * page.density() / 120); },
+    // The boxes' and frames' lengths, designed at the system parts'
+    // density (the program says which), at the browser's.
+    partsDensity: 120,
+    unit: function(length) { return Math.round(length * page.density() / page.partsDensity); },
 
     text: function(pointer, length) {
       if (!page.decoder) page.decoder = new TextDecoder('windows-1252');
@@ -263,6 +265,9 @@ mergeInto(LibraryManager.library, {
   },
 
   $page__postset: 'page.elements = new Map(); page.timers = new Map();',
+
+  galejo_set_parts_density__deps: ['$page'],
+  galejo_set_parts_density: function(density) { if (density > 0) page.partsDensity = density; },
 
   galejo_density__deps: ['$page'],
   galejo_density: function() { return page.density(); },
