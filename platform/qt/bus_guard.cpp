@@ -10,17 +10,19 @@
 #include <QEvent>
 #include <QMetaObject>
 #include <QPointer>
+#include <QString>
 #include <QtGlobal>
-#include <QtGui/private/qguiapplication_p.h>
-#include <qpa/qplatformaccessibility.h>
-#include <qpa/qplatformintegration.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
+
+#include "bridge_connection.h"
 
 namespace qtui {
 
@@ -28,6 +30,13 @@ namespace {
 
 // A backstop only: the relay fails an unanswered call long before.
 constexpr int kCallTimeoutMs = 2000;
+
+// Where only the session bus's accessibility service can name the
+// accessibility bus, a service that does not answer in time is asked again,
+// this often and for this long: a slow moment costs the screen reader that
+// moment, not the run.
+constexpr std::chrono::milliseconds kLookupPause{150};
+constexpr std::chrono::seconds kLookupPatience{20};
 
 std::string Environment(const char* name)
 {
@@ -157,6 +166,9 @@ struct BusGuard::Decision {
     std::optional<bool> on;
     QObject* waiting = nullptr;
     std::function<void()> tell;
+    // Set when the guard goes: a lookup still asking stops.
+    bool stopping = false;
+    std::condition_variable stopped;
 };
 
 namespace {
@@ -165,11 +177,12 @@ namespace {
 // is known to be on. On, the bridge registers the program with the
 // accessibility registry and waits for the answers (Qt 6.4 makes those calls
 // synchronously); a stalled registry then costs a deadline, which must not
-// hold up the window.
+// hold up the window. A bridge whose connection was cut while the bus was
+// still being looked up connects again first, now that the bus is known.
 class BridgeSwitch : public QObject {
 public:
-    BridgeSwitch(QObject* bridge, std::shared_ptr<BusGuard::Decision> decision)
-        : QObject(qApp), bridge_(bridge), decision_(std::move(decision))
+    BridgeSwitch(QObject* bridge, QString address, std::shared_ptr<BusGuard::Decision> decision)
+        : QObject(qApp), bridge_(bridge), address_(std::move(address)), decision_(std::move(decision))
     {
         std::lock_guard<std::mutex> lock(decision_->mutex);
         decision_->waiting = this;
@@ -204,12 +217,13 @@ private:
         }
         if (!painted_ || !on || done_) return;
         done_ = true;
-        if (*on && bridge_ != nullptr)
+        if (*on && bridge_ != nullptr && (BridgeConnected(bridge_) || ConnectBridgeAgain(bridge_, address_)))
             QMetaObject::invokeMethod(bridge_, "enabledChanged", Qt::QueuedConnection, Q_ARG(bool, true));
         deleteLater();
     }
 
     QPointer<QObject> bridge_;
+    QString address_;
     std::shared_ptr<BusGuard::Decision> decision_;
     bool painted_ = false;
     bool done_ = false;
@@ -254,6 +268,18 @@ BusGuard::BusGuard(const std::string& rootWindowBus) : decision_(std::make_share
     try {
         lookup_ = std::thread([this, accessibilityRoute, alwaysOn, known, via = relay_.Address(sessionRoute)] {
             ServiceAnswer answer = AskService(via, !alwaysOn, known.empty());
+            // Without a known bus, a service that did not answer in time is
+            // asked again until it does; the toolkit is connected once it has.
+            auto giveUp = std::chrono::steady_clock::now() + kLookupPatience;
+            while (known.empty() && (answer.status == Status::kUnanswered ||
+                                     (answer.status == Status::kOn && answer.address.empty()))) {
+                std::unique_lock<std::mutex> lock(decision_->mutex);
+                if (decision_->stopped.wait_for(lock, kLookupPause, [this] { return decision_->stopping; }) ||
+                    std::chrono::steady_clock::now() > giveUp)
+                    break;
+                lock.unlock();
+                answer = AskService(via, !alwaysOn, true);
+            }
             bool on = answer.status == Status::kOn || (answer.status == Status::kUnanswered && !known.empty());
             relay_.Resolve(accessibilityRoute, on && known.empty() ? answer.address : std::string());
             Decide(*decision_, on);
@@ -266,17 +292,25 @@ BusGuard::BusGuard(const std::string& rootWindowBus) : decision_(std::make_share
 
 void BusGuard::JoinAccessibilityBus()
 {
-    if (QAccessible::isActive() || !relay_.LeadsToBus(accessibilityRoute_)) return;
+    if (QAccessible::isActive()) return;
+    {
+        std::lock_guard<std::mutex> lock(decision_->mutex);
+        if (decision_->on == false) return;
+    }
     // Qt 6.4 tells its bridge that the bus named by AT_SPI_BUS_ADDRESS is
     // connected before the bridge listens for it, so the bridge would stay
     // silent; it is told once more, now that it listens.
-    QPlatformIntegration* integration = QGuiApplicationPrivate::platformIntegration();
-    auto* bridge = dynamic_cast<QObject*>(integration != nullptr ? integration->accessibility() : nullptr);
-    if (bridge != nullptr) new BridgeSwitch(bridge, decision_);
+    if (QObject* bridge = AccessibilityBridge())
+        new BridgeSwitch(bridge, QString::fromStdString(relay_.Address(accessibilityRoute_)), decision_);
 }
 
 BusGuard::~BusGuard()
 {
+    {
+        std::lock_guard<std::mutex> lock(decision_->mutex);
+        decision_->stopping = true;
+    }
+    decision_->stopped.notify_all();
     if (lookup_.joinable()) lookup_.join();
 }
 

@@ -20,7 +20,9 @@ namespace qtui {
 // the session bus's accessibility service; and it is used, as Qt uses it,
 // only when accessibility is on: always (QT_LINUX_ACCESSIBILITY_ALWAYS_ON),
 // or by the service's status (a screen reader runs, or it was asked for);
-// a known bus whose status does not come in time counts as on.
+// a known bus whose status does not come in time counts as on, and where
+// only the service can name the bus, a service that does not answer in time
+// is asked again until it does (the bridge then connects afresh).
 // Where no session bus is named, the toolkit is pointed at an address that
 // refuses at once, so that no bus is launched for it.
 class BusGuard {

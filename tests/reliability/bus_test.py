@@ -2,7 +2,8 @@
 accessibility bus that accepts and never answers, answers the handshake and
 then nothing, is frozen (SIGSTOP) before the start or at a moment of the run,
 points at a missing socket, or is not named at all; and the accessibility
-registry stopped for a while and then resumed. One case per run:
+registry, or the session bus's accessibility service where only it can name
+the accessibility bus, stopped for a while and then resumed. One case per run:
 
     bus_test.py CASE --program galejo --slow-clock libgalejo_slow_clock.so
                 --close-request galejo_close_request [--release]
@@ -12,8 +13,8 @@ on their ticks with their texts, Exit or the close box ends it with status 0)
 in silence, and leaves no process behind. Where the accessibility bus stays healthy the run
 is read through it; where it does not, each box is compared, pixel for
 pixel, with the same box from a healthy run on the same desktop. A registry
-stall must not hold the window up, and once the registry runs again the
-window and every alert are read through it.
+or service stall must not hold the window up, and once the stopped process
+runs again the window and every alert are read through it.
 """
 
 import os
@@ -276,40 +277,47 @@ def healthy_reader(args):
 
 
 # The registry stopped for so many seconds, from just before the start or
-# from the moment alert 1 opens.
-REGISTRY_STALLS = {"registry_stopped_%s_%s" % (label, moment): (seconds, moment)
-                   for label, seconds in (("300ms", 0.3), ("1s", 1.0), ("5s", 5.0))
-                   for moment in ("before_start", "under_alert_1")}
+# from the moment alert 1 opens; and the session bus's accessibility service
+# stopped from just before the start where it alone can name the
+# accessibility bus (no root window property, as on Wayland), so the program
+# has to wait for its answer to find the bus at all.
+STALLS = {"registry_stopped_%s_%s" % (label, moment): ("at-spi2-registryd", seconds, moment)
+          for label, seconds in (("300ms", 0.3), ("1s", 1.0), ("5s", 5.0))
+          for moment in ("before_start", "under_alert_1")}
+STALLS.update({"accessibility_service_stopped_%s_before_start" % label: ("at-spi-bus-launcher", seconds, "before_start")
+               for label, seconds in (("300ms", 0.3), ("1s", 1.0), ("5s", 5.0))})
 
 
-def registry_pid(desktop):
+def process_pid(desktop, program):
     for pid in desktop.marked_processes():
         try:
             with open("/proc/%d/cmdline" % pid, "rb") as f:
-                if f.read().split(b"\0")[0].endswith(b"at-spi2-registryd"):
+                if f.read().split(b"\0")[0].endswith(program.encode()):
                     return pid
         except OSError:
             continue
-    raise AssertionError("no accessibility registry to stop")
+    raise AssertionError("no %s to stop" % program)
 
 
-def registry_stall(args, name):
-    seconds, moment = REGISTRY_STALLS[name]
+def stall_case(args, name):
+    process, seconds, moment = STALLS[name]
     with Desktop(dpi=120) as desktop:
+        if process == "at-spi-bus-launcher":
+            desktop.run(["xprop", "-root", "-remove", "AT_SPI_BUS"], check=True)
         healthy = launch(desktop, args)
         healthy.window(TITLE, timeout=WINDOW_LIMIT)
         healthy_window = time.monotonic() - healthy.started
         healthy.proc.kill()
         healthy.proc.wait()
-        registry = registry_pid(desktop)
+        stopped = process_pid(desktop, process)
         resumed = threading.Event()
 
         def stall():
-            os.kill(registry, signal.SIGSTOP)
+            os.kill(stopped, signal.SIGSTOP)
             try:
                 resumed.wait(seconds)
             finally:
-                os.kill(registry, signal.SIGCONT)
+                os.kill(stopped, signal.SIGCONT)
                 resumed.set()
         try:
             if moment == "before_start":
@@ -322,7 +330,7 @@ def registry_stall(args, name):
             if moment == "under_alert_1":
                 threading.Thread(target=stall, daemon=True).start()
             # A reader asks the registry, which answers only once it runs.
-            wait_for("the registry to run again", resumed.is_set, timeout=seconds + 5)
+            wait_for("the %s to run again" % process, resumed.is_set, timeout=seconds + 5)
             _, top = ui.wait_box(program, ALERTS[0], count=1)
             read_after = time.monotonic() - program.started
             reader_hears(desktop, program)
@@ -348,7 +356,7 @@ def registry_stall(args, name):
 
 
 SCENARIOS = {"healthy_reader": healthy_reader}
-SCENARIOS.update({name: lambda args, name=name: registry_stall(args, name) for name in REGISTRY_STALLS})
+SCENARIOS.update({name: lambda args, name=name: stall_case(args, name) for name in STALLS})
 SCENARIOS.update({name: lambda args, name=name: bus_case(args, name) for name in CASES})
 
 

@@ -1,0 +1,23 @@
+// Qt's accessibility bridge and its connection to the accessibility bus,
+// which Qt makes once, when the bridge is built.
+#pragma once
+
+class QObject;
+class QString;
+
+namespace qtui {
+
+// The platform's accessibility bridge, built now if it was not yet;
+// nullptr where the platform has none.
+QObject* AccessibilityBridge();
+
+// Whether the bridge's connection to the accessibility bus is made.
+bool BridgeConnected(QObject* bridge);
+
+// Makes the bridge's connection afresh to address, where the first one
+// failed (its bus was not known in time); the bridge hears that it is
+// connected and registers the program if accessibility is on. Returns
+// whether the connection is made now.
+bool ConnectBridgeAgain(QObject* bridge, const QString& address);
+
+}  // namespace qtui
