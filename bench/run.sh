@@ -3,7 +3,9 @@
 # makes release builds of its own (build-bench, and build-bench-win for the
 # Wine figure), runs every figure interleaved on one private X server and
 # writes the table and the plot to bench/results/; then the Wayland figures
-# on a private weston (bench/results/wayland.md).
+# on a private weston (bench/results/wayland.md), the page in headless
+# Chromium (web.md) and the program beside a stalled accessibility registry
+# (accessibility.md).
 #
 #   bash bench/run.sh [--rounds N] [--idle SECONDS]
 set -euo pipefail
@@ -32,3 +34,6 @@ fi
 # size (bench/results/web.md).
 bash tests/web/build_page.sh . build-web-bench
 /usr/bin/python3 bench/web_bench.py --page-dir build-web-bench
+# Beside a stalled accessibility registry: the window, alert 1, and when a
+# screen reader reads it (bench/results/accessibility.md).
+/usr/bin/python3 bench/accessibility_bench.py --build build-bench

@@ -1,0 +1,170 @@
+#!/usr/bin/python3
+"""galejo beside a stalled accessibility registry: exec to window mapped and
+to alert 1 mapped with healthy buses, and with the registry stopped (SIGSTOP)
+for 300 ms from just before the start; and when a screen reader can read
+alert 1 in the stalled run. Interleaved rounds on one private Xvfb at 120 dpi
+with a session bus, an accessibility bus and its registry, no window manager.
+
+    accessibility_bench.py --build BUILD_DIR [--rounds 15] [--out DIR]
+
+Writes accessibility.md and accessibility.json to the results folder.
+"""
+
+import argparse
+import json
+import os
+import random
+import signal
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
+import desktop  # noqa: E402
+from program_texts import ALERTS  # noqa: E402
+
+STALL_S = 0.3
+READ_TIMEOUT_S = 10
+
+# Asks the registry, over and over, for a dialog showing alert 1's text, and
+# prints the moment it is found (CLOCK_MONOTONIC, seconds).
+READER = r"""
+import sys, time, pyatspi
+text = sys.argv[1]
+def has_text(node, depth=0):
+    if node is None or depth > 8:
+        return False
+    if node.name == text:
+        return True
+    return any(has_text(node.getChildAtIndex(i), depth + 1) for i in range(node.childCount))
+deadline = time.monotonic() + float(sys.argv[2])
+while time.monotonic() < deadline:
+    try:
+        desk = pyatspi.Registry.getDesktop(0)
+        for i in range(desk.childCount):
+            app = desk.getChildAtIndex(i)
+            if app is not None and app.name == "galejo" and has_text(app):
+                print(time.monotonic())
+                sys.exit(0)
+    except Exception:
+        pass
+    time.sleep(0.02)
+sys.exit(1)
+"""
+
+
+def registry_pid(session):
+    for pid in session.marked_processes():
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                if f.read().split(b"\0")[0].endswith(b"at-spi2-registryd"):
+                    return pid
+        except OSError:
+            continue
+    raise SystemExit("accessibility_bench: no accessibility registry")
+
+
+class Bench:
+    def __init__(self, args, session):
+        self.session = session
+        self.galejo = os.path.join(os.path.abspath(args.build), "galejo")
+        self.watch = os.path.join(os.path.abspath(args.build), "bench", "map_watch")
+        self.samples = {}
+        self.failures = {}
+
+    def record(self, name, key, value):
+        self.samples.setdefault(name, {}).setdefault(key, []).append(value)
+
+    def one(self, name, stalled):
+        registry = registry_pid(self.session) if stalled else None
+        resumed = threading.Event()
+        reader = None
+        if stalled:
+            os.kill(registry, signal.SIGSTOP)
+            threading.Timer(STALL_S, lambda: (os.kill(registry, signal.SIGCONT), resumed.set())).start()
+            # The reader starts with the program; it waits for the registry
+            # as any screen reader would.
+            reader = subprocess.Popen(["/usr/bin/python3", "-c", READER, ALERTS[0], str(READ_TIMEOUT_S)],
+                                      env=self.session.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                      text=True)
+        started = time.monotonic()
+        # Two maps (the window, alert 1); the box stays open for the reader,
+        # and map_watch ends the program after its idle period.
+        result = subprocess.run([self.watch, "--maps", "2", "--idle", "2" if stalled else "0", "--", self.galejo],
+                                env=self.session.env, capture_output=True, text=True, timeout=60)
+        try:
+            if result.returncode != 0:
+                self.failures.setdefault(name, []).append(result.stderr.strip())
+                return
+            for line in result.stdout.splitlines():
+                parts = line.split()
+                if len(parts) == 2 and parts[0] in ("map1_ms", "map2_ms"):
+                    self.record(name, parts[0], float(parts[1]))
+            if reader is not None:
+                out, _ = reader.communicate(timeout=READ_TIMEOUT_S + 5)
+                if reader.returncode == 0 and out.strip():
+                    self.record(name, "read_ms", (float(out.strip()) - started) * 1000)
+                else:
+                    self.failures.setdefault(name, []).append("alert 1 never read")
+        finally:
+            resumed.wait(5)
+            if reader is not None and reader.poll() is None:
+                reader.kill()
+
+
+def report(samples, failures, rounds):
+    lines = ["| figure | subject | median | range | runs |", "|---|---|---|---|---|"]
+    figures = (("map1_ms", "exec to window mapped"), ("map2_ms", "exec to alert 1 mapped"),
+               ("read_ms", "exec to alert 1 read by a screen reader"))
+    for key, figure in figures:
+        for name in ("healthy buses", "registry stopped 300 ms from the start"):
+            values = samples.get(name, {}).get(key)
+            if not values:
+                continue
+            lines.append("| %s | %s | %.1f ms | %.1f .. %.1f | %d |" % (
+                figure, name, statistics.median(values), min(values), max(values), len(values)))
+    for name, errors in failures.items():
+        lines.append("")
+        lines.append("%s failed %d of %d runs: %s" % (name, len(errors), rounds, errors[0]))
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--out", default=os.path.join(HERE, "results"))
+    args = parser.parse_args()
+    with desktop.Desktop(dpi=120, window_manager=False) as session:
+        bench = Bench(args, session)
+        subjects = {"healthy buses": False, "registry stopped 300 ms from the start": True}
+        started = time.time()
+        for name, stalled in subjects.items():  # untimed: warm caches
+            bench.one(name, stalled)
+        bench.samples.clear()
+        bench.failures.clear()
+        order = list(subjects)
+        for _ in range(args.rounds):
+            random.shuffle(order)
+            for name in order:
+                bench.one(name, subjects[name])
+        took = time.time() - started
+    header = ("galejo beside a stalled accessibility registry, %s UTC, %d interleaved rounds in %.0f s on one Xvfb "
+              "at 120 dpi, no window manager, %d CPUs, load average before: %s"
+              % (time.strftime("%Y-%m-%d %H:%M", time.gmtime()), args.rounds, took, os.cpu_count(),
+                 " ".join(open("/proc/loadavg").read().split()[:3])))
+    table = report(bench.samples, bench.failures, args.rounds)
+    print(header)
+    print(table)
+    os.makedirs(args.out, exist_ok=True)
+    with open(os.path.join(args.out, "accessibility.md"), "w") as f:
+        f.write(header + "\n\n" + table + "\n")
+    with open(os.path.join(args.out, "accessibility.json"), "w") as f:
+        json.dump(bench.samples, f, indent=1, sort_keys=True)
+
+
+if __name__ == "__main__":
+    main()
