@@ -177,8 +177,10 @@ namespace {
 // is known to be on. On, the bridge registers the program with the
 // accessibility registry and waits for the answers (Qt 6.4 makes those calls
 // synchronously); a stalled registry then costs a deadline, which must not
-// hold up the window. A bridge whose connection was cut while the bus was
-// still being looked up connects again first, now that the bus is known.
+// hold up the window. A bridge that was refused while its bus was still
+// being looked up connects again first, to the address given, now that the
+// bus is known; one without an address was refused by a known bus itself,
+// and is not made to wait for it again.
 class BridgeSwitch : public QObject {
 public:
     BridgeSwitch(QObject* bridge, QString address, std::shared_ptr<BusGuard::Decision> decision)
@@ -217,7 +219,8 @@ private:
         }
         if (!painted_ || !on || done_) return;
         done_ = true;
-        if (*on && bridge_ != nullptr && (BridgeConnected(bridge_) || ConnectBridgeAgain(bridge_, address_)))
+        if (*on && bridge_ != nullptr &&
+            (BridgeConnected(bridge_) || (!address_.isEmpty() && ConnectBridgeAgain(bridge_, address_))))
             QMetaObject::invokeMethod(bridge_, "enabledChanged", Qt::QueuedConnection, Q_ARG(bool, true));
         deleteLater();
     }
@@ -254,6 +257,10 @@ BusGuard::BusGuard(const std::string& rootWindowBus) : decision_(std::make_share
     // A known bus is reached at once, whatever the status will say: the
     // toolkit's connection must not wait for the session bus.
     if (!known.empty()) relay_.Resolve(accessibilityRoute, known);
+    // Else only the lookup can name it, and the toolkit must not wait for
+    // that: it is refused until the bus is known, and then connected again.
+    lookedUp_ = known.empty();
+    if (lookedUp_) relay_.RefuseUntilResolved(accessibilityRoute);
     // Only the session bus's accessibility service knows whether
     // accessibility is on; without one, only the environment can say so.
     if (session.empty() || (alwaysOn && !known.empty())) {
@@ -269,7 +276,7 @@ BusGuard::BusGuard(const std::string& rootWindowBus) : decision_(std::make_share
         lookup_ = std::thread([this, accessibilityRoute, alwaysOn, known, via = relay_.Address(sessionRoute)] {
             ServiceAnswer answer = AskService(via, !alwaysOn, known.empty());
             // Without a known bus, a service that did not answer in time is
-            // asked again until it does; the toolkit is connected once it has.
+            // asked again until it does.
             auto giveUp = std::chrono::steady_clock::now() + kLookupPatience;
             while (known.empty() && (answer.status == Status::kUnanswered ||
                                      (answer.status == Status::kOn && answer.address.empty()))) {
@@ -301,7 +308,8 @@ void BusGuard::JoinAccessibilityBus()
     // connected before the bridge listens for it, so the bridge would stay
     // silent; it is told once more, now that it listens.
     if (QObject* bridge = AccessibilityBridge())
-        new BridgeSwitch(bridge, QString::fromStdString(relay_.Address(accessibilityRoute_)), decision_);
+        new BridgeSwitch(bridge, lookedUp_ ? QString::fromStdString(relay_.Address(accessibilityRoute_)) : QString(),
+                         decision_);
 }
 
 BusGuard::~BusGuard()

@@ -22,7 +22,8 @@ namespace qtui {
 // or by the service's status (a screen reader runs, or it was asked for);
 // a known bus whose status does not come in time counts as on, and where
 // only the service can name the bus, a service that does not answer in time
-// is asked again until it does (the bridge then connects afresh).
+// is asked again until it does; the toolkit is refused until then and
+// connected afresh once the bus is known.
 // Where no session bus is named, the toolkit is pointed at an address that
 // refuses at once, so that no bus is launched for it.
 class BusGuard {
@@ -46,6 +47,8 @@ private:
     BusRelay relay_;
     std::shared_ptr<Decision> decision_;
     int accessibilityRoute_ = -1;
+    // Whether only the session bus's service can name the accessibility bus.
+    bool lookedUp_ = false;
     std::thread lookup_;
 };
 

@@ -231,6 +231,26 @@ TEST(Relay, ARouteToNoBusRefusesAtOnce)
     EXPECT_LT(took, qtui::kBusAnswerTime);
 }
 
+TEST(Relay, ARouteRefusingUntilResolvedEndsWhatWaitsThenLeadsToItsBus)
+{
+    bustest::FakeBus bus;
+    qtui::BusRelay relay;
+    int route = relay.AddRoute();
+    int waiting = RawConnect(relay.Address(route));
+    ASSERT_GE(waiting, 0);
+    Send(waiting, Handshake());
+    relay.RefuseUntilResolved(route);
+    EXPECT_TRUE(ClosedWithin(waiting, qtui::kBusAnswerTime / 2));
+    ::close(waiting);
+    milliseconds took = Timed([&] { EXPECT_FALSE(Client(relay.Address(route)).Registered()); });
+    EXPECT_LT(took, qtui::kBusAnswerTime);
+    EXPECT_FALSE(relay.LeadsToBus(route));
+    relay.Resolve(route, bus.Address());
+    EXPECT_TRUE(relay.LeadsToBus(route));
+    Client later(relay.Address(route));
+    EXPECT_TRUE(later.Registered());
+}
+
 TEST(Relay, ACallOfSerialZeroEndsItsLinkAlone)
 {
     Relayed relayed;

@@ -41,6 +41,11 @@ public:
     // counts. May be called from any thread.
     void Resolve(int route, const std::string& busAddress);
 
+    // Until the route is resolved, connections made at its address are
+    // refused at once instead of waiting, those waiting now included: for a
+    // bus that will not be known soon. May be called from any thread.
+    void RefuseUntilResolved(int route);
+
     // True once the route was resolved to a bus; false while it waits, and
     // when it was resolved to nothing or the relay stopped serving.
     bool LeadsToBus(int route) const;
