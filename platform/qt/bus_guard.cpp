@@ -63,14 +63,20 @@ std::string SessionBusAddress()
     return address;
 }
 
-// One call to the accessibility service; never starts the service.
-DBusMessage* Ask(DBusConnection* bus, DBusMessage* call)
+// One call to the accessibility service; never starts the service. late is
+// set when the call went unanswered in time, as against refused: a service
+// that is not there says so at once.
+DBusMessage* Ask(DBusConnection* bus, DBusMessage* call, bool& late)
 {
     if (call == nullptr) return nullptr;
     dbus_message_set_auto_start(call, FALSE);
     DBusError error;
     dbus_error_init(&error);
     DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, kCallTimeoutMs, &error);
+    if (reply == nullptr && (dbus_error_has_name(&error, DBUS_ERROR_NO_REPLY) ||
+                             dbus_error_has_name(&error, DBUS_ERROR_TIMEOUT) ||
+                             dbus_error_has_name(&error, DBUS_ERROR_TIMED_OUT)))
+        late = true;
     dbus_error_free(&error);
     dbus_message_unref(call);
     return reply;
@@ -78,7 +84,7 @@ DBusMessage* Ask(DBusConnection* bus, DBusMessage* call)
 
 // One of the accessibility service's status flags; nothing when the
 // service did not answer.
-std::optional<bool> StatusSays(DBusConnection* bus, const char* property)
+std::optional<bool> StatusSays(DBusConnection* bus, const char* property, bool& late)
 {
     DBusMessage* call =
         dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get");
@@ -88,7 +94,7 @@ std::optional<bool> StatusSays(DBusConnection* bus, const char* property)
         dbus_message_unref(call);
         return std::nullopt;
     }
-    DBusMessage* reply = Ask(bus, call);
+    DBusMessage* reply = Ask(bus, call, late);
     if (reply == nullptr) return std::nullopt;
     dbus_bool_t on = FALSE;
     DBusMessageIter args, value;
@@ -104,20 +110,20 @@ enum class Status { kOff, kOn, kUnanswered };
 
 // Qt's rule for switching accessibility on: a screen reader runs, or
 // something else asked for it.
-Status ReadStatus(DBusConnection* bus)
+Status ReadStatus(DBusConnection* bus, bool& late)
 {
     for (const char* flag : {"ScreenReaderEnabled", "IsEnabled"}) {
-        std::optional<bool> on = StatusSays(bus, flag);
+        std::optional<bool> on = StatusSays(bus, flag, late);
         if (!on) return Status::kUnanswered;
         if (*on) return Status::kOn;
     }
     return Status::kOff;
 }
 
-std::string AddressFromService(DBusConnection* bus)
+std::string AddressFromService(DBusConnection* bus, bool& late)
 {
     DBusMessage* reply =
-        Ask(bus, dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"));
+        Ask(bus, dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"), late);
     if (reply == nullptr) return {};
     const char* address = nullptr;
     std::string found;
@@ -132,10 +138,12 @@ std::string AddressFromService(DBusConnection* bus)
 
 // What the session bus's accessibility service says: its status (unless it
 // need not be asked), and, when that is on and no address is known yet, its
-// bus.
+// bus; late when the session bus was reached but the service missed a
+// deadline, so that asking again may get the answer.
 struct ServiceAnswer {
     Status status = Status::kUnanswered;
     std::string address;
+    bool late = false;
 };
 
 ServiceAnswer AskService(const std::string& sessionAddress, bool askStatus, bool askAddress)
@@ -147,8 +155,8 @@ ServiceAnswer AskService(const std::string& sessionAddress, bool askStatus, bool
     if (bus != nullptr) {
         dbus_connection_set_exit_on_disconnect(bus, FALSE);
         if (dbus_bus_register(bus, &error)) {
-            answer.status = askStatus ? ReadStatus(bus) : Status::kOn;
-            if (askAddress && answer.status == Status::kOn) answer.address = AddressFromService(bus);
+            answer.status = askStatus ? ReadStatus(bus, answer.late) : Status::kOn;
+            if (askAddress && answer.status == Status::kOn) answer.address = AddressFromService(bus, answer.late);
         }
         dbus_connection_close(bus);
         dbus_connection_unref(bus);
@@ -276,10 +284,10 @@ BusGuard::BusGuard(const std::string& rootWindowBus) : decision_(std::make_share
         lookup_ = std::thread([this, accessibilityRoute, alwaysOn, known, via = relay_.Address(sessionRoute)] {
             ServiceAnswer answer = AskService(via, !alwaysOn, known.empty());
             // Without a known bus, a service that did not answer in time is
-            // asked again until it does.
+            // asked again until it does; one that is not there, or a session
+            // bus that cannot be reached, is not.
             auto giveUp = std::chrono::steady_clock::now() + kLookupPatience;
-            while (known.empty() && (answer.status == Status::kUnanswered ||
-                                     (answer.status == Status::kOn && answer.address.empty()))) {
+            while (known.empty() && answer.late) {
                 std::unique_lock<std::mutex> lock(decision_->mutex);
                 if (decision_->stopped.wait_for(lock, kLookupPause, [this] { return decision_->stopping; }) ||
                     std::chrono::steady_clock::now() > giveUp)
