@@ -15,8 +15,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -266,9 +266,9 @@ BusGuard::BusGuard(const std::string& rootWindowBus) : decision_(std::make_share
     // toolkit's connection must not wait for the session bus.
     if (!known.empty()) relay_.Resolve(accessibilityRoute, known);
     // Else only the lookup can name it, and the toolkit must not wait for
-    // that: it is refused until the bus is known, and then connected again.
+    // that: the relay refuses it until the bus is known, and it is then
+    // connected again.
     lookedUp_ = known.empty();
-    if (lookedUp_) relay_.RefuseUntilResolved(accessibilityRoute);
     // Only the session bus's accessibility service knows whether
     // accessibility is on; without one, only the environment can say so.
     if (session.empty() || (alwaysOn && !known.empty())) {

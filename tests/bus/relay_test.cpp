@@ -231,7 +231,7 @@ TEST(Relay, ARouteToNoBusRefusesAtOnce)
     EXPECT_LT(took, qtui::kBusAnswerTime);
 }
 
-TEST(Relay, ARouteRefusingUntilResolvedEndsWhatWaitsThenLeadsToItsBus)
+TEST(Relay, ARouteNotYetResolvedRefusesAtOnceThenLeadsToItsBus)
 {
     bustest::FakeBus bus;
     qtui::BusRelay relay;
@@ -239,7 +239,6 @@ TEST(Relay, ARouteRefusingUntilResolvedEndsWhatWaitsThenLeadsToItsBus)
     int waiting = RawConnect(relay.Address(route));
     ASSERT_GE(waiting, 0);
     Send(waiting, Handshake());
-    relay.RefuseUntilResolved(route);
     EXPECT_TRUE(ClosedWithin(waiting, qtui::kBusAnswerTime / 2));
     ::close(waiting);
     milliseconds took = Timed([&] { EXPECT_FALSE(Client(relay.Address(route)).Registered()); });

@@ -103,9 +103,6 @@ struct Route {
     std::string name;
     bool resolved = false;
     std::string busAddress;
-    // Not known yet, and not worth waiting for: connections are refused
-    // until it is resolved.
-    bool refusing = false;
     std::vector<std::unique_ptr<Link>> links;
     // A listener whose connections cannot be taken now (no descriptor
     // left) rests until then rather than wake the loop at once, again.
@@ -154,15 +151,6 @@ public:
         if (r.resolved) return;
         r.resolved = true;
         r.busAddress = busAddress;
-        Wake();
-    }
-
-    void RefuseUntilResolved(int route)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Route& r = routes_[static_cast<size_t>(route)];
-        if (r.resolved || r.refusing) return;
-        r.refusing = true;
         Wake();
     }
 
@@ -288,17 +276,13 @@ private:
         }
     }
 
-    // Once a route knows its bus, the links that waited for it go on there;
-    // then each link's deadlines are kept.
+    // A new link goes on to its route's bus; then each link's deadlines are
+    // kept. Links are only taken on routes that know their bus.
     static void Settle(Route& route, Clock::time_point now)
     {
         for (auto& link : route.links) {
             if (link->done) continue;
-            if (!route.resolved && route.refusing) {
-                link->done = true;
-                continue;
-            }
-            if (route.resolved && link->bus < 0) {
+            if (link->bus < 0) {
                 // No bus, or one that stopped taking connections.
                 link->bus = route.busAddress.empty() ? -1 : ConnectToBus(route.busAddress);
                 if (link->bus < 0 || !Flush(link->bus, link->toBus)) {
@@ -328,9 +312,9 @@ private:
                     route.restUntil = now + kBusAnswerTime / 10;
                 return;
             }
-            // A route that leads nowhere closes what comes: the client
-            // learns at once.
-            if ((route.resolved ? route.busAddress.empty() : route.refusing) || !FromThisProcess(fd)) {
+            // A route that leads nowhere, or nowhere known yet, closes what
+            // comes: the client learns at once instead of waiting for it.
+            if (!route.resolved || route.busAddress.empty() || !FromThisProcess(fd)) {
                 ::close(fd);
                 continue;
             }
@@ -374,8 +358,6 @@ BusRelay::~BusRelay() = default;
 int BusRelay::AddRoute() { return worker_->AddRoute(); }
 std::string BusRelay::Address(int route) const { return worker_->Address(route); }
 void BusRelay::Resolve(int route, const std::string& busAddress) { worker_->Resolve(route, busAddress); }
-
-void BusRelay::RefuseUntilResolved(int route) { worker_->RefuseUntilResolved(route); }
 bool BusRelay::LeadsToBus(int route) const { return worker_->LeadsToBus(route); }
 
 }  // namespace qtui

@@ -29,8 +29,9 @@ public:
     BusRelay(const BusRelay&) = delete;
     BusRelay& operator=(const BusRelay&) = delete;
 
-    // A new route, by its number. Connections made at its address wait,
-    // within kBusAnswerTime, until the route is resolved.
+    // A new route, by its number. Connections made at its address are
+    // refused at once until the route is resolved: a client never waits for
+    // a bus that is not known yet.
     int AddRoute();
     // The D-Bus address that leads to the route; one that refuses at once
     // when the relay cannot serve it.
@@ -41,12 +42,7 @@ public:
     // counts. May be called from any thread.
     void Resolve(int route, const std::string& busAddress);
 
-    // Until the route is resolved, connections made at its address are
-    // refused at once instead of waiting, those waiting now included: for a
-    // bus that will not be known soon. May be called from any thread.
-    void RefuseUntilResolved(int route);
-
-    // True once the route was resolved to a bus; false while it waits, and
+    // True once the route was resolved to a bus; false before, and
     // when it was resolved to nothing or the relay stopped serving.
     bool LeadsToBus(int route) const;
 
