@@ -56,17 +56,6 @@ sys.exit(1)
 """
 
 
-def registry_pid(session):
-    for pid in session.marked_processes():
-        try:
-            with open("/proc/%d/cmdline" % pid, "rb") as f:
-                if f.read().split(b"\0")[0].endswith(b"at-spi2-registryd"):
-                    return pid
-        except OSError:
-            continue
-    raise SystemExit("accessibility_bench: no accessibility registry")
-
-
 class Bench:
     def __init__(self, args, session):
         self.session = session
@@ -79,7 +68,7 @@ class Bench:
         self.samples.setdefault(name, {}).setdefault(key, []).append(value)
 
     def one(self, name, stalled):
-        registry = registry_pid(self.session) if stalled else None
+        registry = self.session.process_of("at-spi2-registryd") if stalled else None
         resumed = threading.Event()
         reader = None
         if stalled:

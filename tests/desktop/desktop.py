@@ -287,6 +287,18 @@ class Desktop:
                 pass
         return found
 
+    def process_of(self, program):
+        """The process id of this desktop's process running that program
+        (its file's name), for tests that make it misbehave."""
+        for pid in self.marked_processes():
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    if f.read().split(b"\0")[0].endswith(program.encode()):
+                        return pid
+            except OSError:
+                continue
+        raise Failure("no %s on this desktop" % program)
+
     # -- the buses --------------------------------------------------------
 
     def bus_daemons(self):

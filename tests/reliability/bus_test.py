@@ -288,17 +288,6 @@ STALLS.update({"accessibility_service_stopped_%s_before_start" % label: ("at-spi
                for label, seconds in (("300ms", 0.3), ("1s", 1.0), ("5s", 5.0))})
 
 
-def process_pid(desktop, program):
-    for pid in desktop.marked_processes():
-        try:
-            with open("/proc/%d/cmdline" % pid, "rb") as f:
-                if f.read().split(b"\0")[0].endswith(program.encode()):
-                    return pid
-        except OSError:
-            continue
-    raise AssertionError("no %s to stop" % program)
-
-
 def stall_case(args, name):
     process, seconds, moment = STALLS[name]
     with Desktop(dpi=120) as desktop:
@@ -309,7 +298,7 @@ def stall_case(args, name):
         healthy_window = time.monotonic() - healthy.started
         healthy.proc.kill()
         healthy.proc.wait()
-        stopped = process_pid(desktop, process)
+        stopped = desktop.process_of(process)
         resumed = threading.Event()
 
         def stall():
