@@ -11,7 +11,6 @@ Writes accessibility.md and accessibility.json to the results folder.
 """
 
 import argparse
-import json
 import os
 import random
 import signal
@@ -25,6 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
 import desktop  # noqa: E402
 from program_texts import ALERTS  # noqa: E402
+from results_files import write_results  # noqa: E402
 
 STALL_S = 0.3
 READ_TIMEOUT_S = 10
@@ -148,11 +148,7 @@ def main():
     table = report(bench.samples, bench.failures, args.rounds)
     print(header)
     print(table)
-    os.makedirs(args.out, exist_ok=True)
-    with open(os.path.join(args.out, "accessibility.md"), "w") as f:
-        f.write(header + "\n\n" + table + "\n")
-    with open(os.path.join(args.out, "accessibility.json"), "w") as f:
-        json.dump(bench.samples, f, indent=1, sort_keys=True)
+    write_results(args.out, "accessibility", header + "\n\n" + table + "\n", bench.samples, indent=1, sort_keys=True)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,6 @@ machine slows all of them alike and the ratios stay fair.
 """
 
 import argparse
-import json
 import os
 import random
 import re
@@ -24,6 +23,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
 import desktop  # noqa: E402
+from results_files import write_results  # noqa: E402
 
 FILL_TICKS = 35
 TICK_MS = 6
@@ -392,11 +392,7 @@ def main():
                                                    os.cpu_count(), " ".join(open("/proc/loadavg").read().split()[:3])))
     print(header)
     print(table)
-    os.makedirs(args.out, exist_ok=True)
-    with open(os.path.join(args.out, "latest.md"), "w") as f:
-        f.write(header + "\n\n" + table + "\n")
-    with open(os.path.join(args.out, "latest.json"), "w") as f:
-        json.dump(bench.samples, f, indent=1, sort_keys=True)
+    write_results(args.out, "latest", header + "\n\n" + table + "\n", bench.samples, indent=1, sort_keys=True)
     plot(bench.samples, os.path.join(args.out, "latest.png"), args.idle)
     print("written: %s" % ", ".join(os.path.join(args.out, n) for n in ("latest.md", "latest.json", "latest.png")))
 

@@ -20,7 +20,6 @@ subject once, in a fresh random order, after one untimed pass.
 """
 
 import argparse
-import json
 import os
 import random
 import re
@@ -33,6 +32,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
 from desktop import WaylandDesktop  # noqa: E402
+from results_files import write_results  # noqa: E402
 
 NEW_ID = re.compile(r"new id (\w+)@(\d+)")
 NUMBERS = re.compile(r"-?\d+")
@@ -315,11 +315,8 @@ def main():
     lines += ["| %s | %s | %s | %s | %s | %s |" % r for r in rows]
     text = "\n".join(lines) + "\n"
     print(text)
-    os.makedirs(args.out, exist_ok=True)
-    with open(os.path.join(args.out, "wayland.md"), "w") as f:
-        f.write("# galejo on Wayland beside the minimal Qt program\n\n" + text)
-    with open(os.path.join(args.out, "wayland.json"), "w") as f:
-        json.dump(samples, f, indent=1)
+    write_results(args.out, "wayland", "# galejo on Wayland beside the minimal Qt program\n\n" + text, samples,
+                  indent=1)
     plot(samples, os.path.join(args.out, "wayland.png"))
 
 

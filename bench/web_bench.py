@@ -19,7 +19,6 @@ and the size: the page and the files it loads, each gzip -9, in all.
 
 import argparse
 import gzip
-import json
 import os
 import statistics
 import sys
@@ -27,6 +26,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "web"))
 from browser import Browser, StaticServer  # noqa: E402
+from results_files import write_results  # noqa: E402
 
 FILES = ("galejo.html", "galejo.js", "galejo.wasm")
 
@@ -95,9 +95,6 @@ def main():
 
     results = {"rounds": args.rounds, "first_frame_ms": summary(paints), "alert1_ms": summary(alerts),
                "tick_gap_ms": summary(gaps), "sizes": sizes, "gzip_total": total}
-    os.makedirs(args.out, exist_ok=True)
-    with open(os.path.join(args.out, "web.json"), "w") as out:
-        json.dump(results, out, indent=2)
 
     def row(figure, values):
         return "| %s | %.1f ms | %.1f .. %.1f | %.1f |" % (figure, values["median"], values["min"], values["max"],
@@ -120,8 +117,7 @@ def main():
     lines += ["| %s | %d | %d |" % (name, size["bytes"], size["gzip"]) for name, size in sizes.items()]
     lines += ["| in all | %d | %d (%.1f KB; at most 200 KB) |" % (
         sum(size["bytes"] for size in sizes.values()), total, total / 1024)]
-    with open(os.path.join(args.out, "web.md"), "w") as out:
-        out.write("\n".join(lines) + "\n")
+    write_results(args.out, "web", "\n".join(lines) + "\n", results, indent=2)
     print("\n".join(lines))
 
 
