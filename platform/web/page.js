@@ -30,8 +30,9 @@ mergeInto(LibraryManager.library, {
       return Math.min(960, Math.max(32, Math.round(96 * ratio)));
     },
     // The boxes' and frames' lengths, designed at the system parts'
-    // density (the program says which), at the browser's.
-    partsDensity: 120,
+    // density, at the browser's. The program says which density that is
+    // as it starts, before anything is drawn.
+    partsDensity: 0,
     unit: function(length) { return Math.round(length * page.density() / page.partsDensity); },
 
     text: function(pointer, length) {
