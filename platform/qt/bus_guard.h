@@ -44,7 +44,7 @@ public:
     struct Decision;
 
 private:
-    BusRelay relay_;
+    desktop_bus::BusRelay relay_;
     std::shared_ptr<Decision> decision_;
     int accessibilityRoute_ = -1;
     // Whether only the session bus's service can name the accessibility bus.

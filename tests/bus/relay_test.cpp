@@ -91,7 +91,7 @@ milliseconds Timed(F&& f)
 // A bare socket to a D-Bus address, for clients libdbus would not be.
 int RawConnect(const std::string& address)
 {
-    std::optional<qtui::LocalSocket> socket = qtui::LocalSocketOf(address);
+    std::optional<desktop_bus::LocalSocket> socket = desktop_bus::LocalSocketOf(address);
     if (!socket) return -1;
     sockaddr_un where{};
     where.sun_family = AF_UNIX;
@@ -129,7 +129,7 @@ std::string Handshake() { return std::string("\0AUTH EXTERNAL ", 15) + "30\r\nBE
 
 struct Relayed {
     bustest::FakeBus bus;
-    qtui::BusRelay relay;
+    desktop_bus::BusRelay relay;
     int route = relay.AddRoute();
     Relayed() { relay.Resolve(route, bus.Address()); }
     std::string Address() const { return relay.Address(route); }
@@ -149,10 +149,10 @@ TEST(Relay, ALateCallIsFailedAloneAndTheBusIsUsedAgainWhenItAnswers)
         relayed.bus.Hold();
         Clock::time_point held = Clock::now();
         milliseconds took = Timed([&] { EXPECT_EQ(client.Call("Slow"), DBUS_ERROR_NO_REPLY); });
-        EXPECT_GE(took, qtui::kBusAnswerTime - milliseconds(5));
-        EXPECT_LT(took, qtui::kBusAnswerTime + milliseconds(400));
+        EXPECT_GE(took, desktop_bus::kBusAnswerTime - milliseconds(5));
+        EXPECT_LT(took, desktop_bus::kBusAnswerTime + milliseconds(400));
         took = Timed([&] { EXPECT_EQ(client.Call("Slower"), DBUS_ERROR_NO_REPLY); });
-        EXPECT_LT(took, qtui::kBusAnswerTime / 2);
+        EXPECT_LT(took, desktop_bus::kBusAnswerTime / 2);
         std::this_thread::sleep_for(stall - (Clock::now() - held));
         // The held calls are answered now, late; their replies must not
         // reach the client, whose next call, once they are in, gets its own
@@ -162,7 +162,7 @@ TEST(Relay, ALateCallIsFailedAloneAndTheBusIsUsedAgainWhenItAnswers)
         std::string answer;
         took = Timed([&] { answer = client.Call("Ping"); });
         EXPECT_EQ(answer, "Ping");
-        EXPECT_LT(took, qtui::kBusAnswerTime);
+        EXPECT_LT(took, desktop_bus::kBusAnswerTime);
     }
 }
 
@@ -171,7 +171,7 @@ TEST(Relay, OnlyTheHandshakeIsCutAndTheNextConnectionTriesAgain)
     Relayed relayed;
     relayed.bus.AnswerHandshake(false);
     milliseconds took = Timed([&] { EXPECT_FALSE(Client(relayed.Address()).Registered()); });
-    EXPECT_LT(took, qtui::kBusAnswerTime + milliseconds(400));
+    EXPECT_LT(took, desktop_bus::kBusAnswerTime + milliseconds(400));
     relayed.bus.AnswerHandshake(true);
     Client client(relayed.Address());
     ASSERT_TRUE(client.Registered());
@@ -203,7 +203,7 @@ TEST(Relay, AClientInItsHandshakeWhenTheBusStopsTakingConnectionsAndASecondComes
     // them into (it once was freed under the loop), and each is closed in
     // its own time.
     SilentBus bus;
-    qtui::BusRelay relay;
+    desktop_bus::BusRelay relay;
     int route = relay.AddRoute();
     relay.Resolve(route, bus.Address());
     int first = RawConnect(relay.Address(route));
@@ -214,7 +214,7 @@ TEST(Relay, AClientInItsHandshakeWhenTheBusStopsTakingConnectionsAndASecondComes
         int second = RawConnect(relay.Address(route));
         ASSERT_GE(second, 0);
         Send(first, "DATA\r\n");
-        EXPECT_TRUE(ClosedWithin(second, qtui::kBusAnswerTime / 2)) << "a bus that takes no connection refuses at once";
+        EXPECT_TRUE(ClosedWithin(second, desktop_bus::kBusAnswerTime / 2)) << "a bus that takes no connection refuses at once";
         ::close(second);
     }
     EXPECT_TRUE(ClosedWithin(first, milliseconds(500))) << "the handshake's cut-off";
@@ -223,26 +223,26 @@ TEST(Relay, AClientInItsHandshakeWhenTheBusStopsTakingConnectionsAndASecondComes
 
 TEST(Relay, ARouteToNoBusRefusesAtOnce)
 {
-    qtui::BusRelay relay;
+    desktop_bus::BusRelay relay;
     int nowhere = relay.AddRoute();
     relay.Resolve(nowhere, "");
     EXPECT_FALSE(relay.LeadsToBus(nowhere));
     milliseconds took = Timed([&] { EXPECT_FALSE(Client(relay.Address(nowhere)).Registered()); });
-    EXPECT_LT(took, qtui::kBusAnswerTime);
+    EXPECT_LT(took, desktop_bus::kBusAnswerTime);
 }
 
 TEST(Relay, ARouteNotYetResolvedRefusesAtOnceThenLeadsToItsBus)
 {
     bustest::FakeBus bus;
-    qtui::BusRelay relay;
+    desktop_bus::BusRelay relay;
     int route = relay.AddRoute();
     int waiting = RawConnect(relay.Address(route));
     ASSERT_GE(waiting, 0);
     Send(waiting, Handshake());
-    EXPECT_TRUE(ClosedWithin(waiting, qtui::kBusAnswerTime / 2));
+    EXPECT_TRUE(ClosedWithin(waiting, desktop_bus::kBusAnswerTime / 2));
     ::close(waiting);
     milliseconds took = Timed([&] { EXPECT_FALSE(Client(relay.Address(route)).Registered()); });
-    EXPECT_LT(took, qtui::kBusAnswerTime);
+    EXPECT_LT(took, desktop_bus::kBusAnswerTime);
     EXPECT_FALSE(relay.LeadsToBus(route));
     relay.Resolve(route, bus.Address());
     EXPECT_TRUE(relay.LeadsToBus(route));
@@ -297,7 +297,7 @@ TEST(Relay, AFailingPollClosesEveryLinkAndListener)
     EXPECT_LT(RawConnect(relayed.Address()), 0) << "a listener is left that nobody serves";
     EXPECT_FALSE(relayed.relay.LeadsToBus(relayed.route));
     // A route made now is refused as well.
-    qtui::BusRelay& relay = relayed.relay;
+    desktop_bus::BusRelay& relay = relayed.relay;
     EXPECT_EQ(relay.Address(relay.AddRoute()), "unix:path=/dev/null");
 }
 

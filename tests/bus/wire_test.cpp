@@ -12,7 +12,7 @@
 
 namespace {
 
-using qtui::Conversation;
+using desktop_bus::Conversation;
 using Clock = Conversation::Clock;
 
 std::string Marshal(DBusMessage* message, dbus_uint32_t serial)
@@ -210,7 +210,7 @@ TEST(Conversation, ADestinationStillOwingALateAnswerIsNotWaitedForAgain)
     // once the stall is old.
     talk.conversation.FailCallsOwedSince(talk.now, talk.now, talk.toClient);
     talk.toClient.clear();
-    talk.now += qtui::kStallRemembered;
+    talk.now += desktop_bus::kStallRemembered;
     talk.Client(Call(13), 4096);
     EXPECT_EQ(talk.toClient, "");
     EXPECT_EQ(talk.conversation.OwedSince(), talk.now);
@@ -237,7 +237,7 @@ TEST(Conversation, WhatIsNotDBusIsRefused)
 
 TEST(BusAddress, TheFirstLocalSocketWithItsEscapesUndone)
 {
-    using qtui::LocalSocket;
+    using desktop_bus::LocalSocket;
     struct Case {
         std::string address;
         std::optional<LocalSocket> socket;
@@ -252,7 +252,7 @@ TEST(BusAddress, TheFirstLocalSocketWithItsEscapesUndone)
              Case{"autolaunch:", std::nullopt},
              Case{"", std::nullopt},
          })
-        EXPECT_EQ(qtui::LocalSocketOf(c.address), c.socket) << c.address;
+        EXPECT_EQ(desktop_bus::LocalSocketOf(c.address), c.socket) << c.address;
 }
 
 }  // namespace

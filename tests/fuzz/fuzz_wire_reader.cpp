@@ -18,7 +18,7 @@
 
 namespace {
 
-using qtui::Conversation;
+using desktop_bus::Conversation;
 
 // How each chunk is framed in the input: one byte saying what it is, one
 // giving its length.

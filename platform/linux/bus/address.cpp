@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace qtui {
+namespace desktop_bus {
 
 namespace {
 
@@ -84,4 +84,4 @@ int ConnectToBus(const std::string& busAddress)
     return fd;
 }
 
-}  // namespace qtui
+}  // namespace desktop_bus

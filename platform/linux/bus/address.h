@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace qtui {
+namespace desktop_bus {
 
 // A local socket: a path, or a name in the abstract namespace.
 struct LocalSocket {
@@ -21,4 +21,4 @@ std::optional<LocalSocket> LocalSocketOf(const std::string& busAddress);
 // A non-blocking connection to the bus there, or -1.
 int ConnectToBus(const std::string& busAddress);
 
-}  // namespace qtui
+}  // namespace desktop_bus

@@ -21,7 +21,7 @@
 #include "platform/linux/bus/address.h"
 #include "platform/linux/bus/wire.h"
 
-namespace qtui {
+namespace desktop_bus {
 
 namespace {
 
@@ -360,4 +360,4 @@ std::string BusRelay::Address(int route) const { return worker_->Address(route);
 void BusRelay::Resolve(int route, const std::string& busAddress) { worker_->Resolve(route, busAddress); }
 bool BusRelay::LeadsToBus(int route) const { return worker_->LeadsToBus(route); }
 
-}  // namespace qtui
+}  // namespace desktop_bus

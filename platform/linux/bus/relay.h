@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace qtui {
+namespace desktop_bus {
 
 // The longest a bus may leave a question unanswered: an authentication line
 // or a method call that wants a reply.
@@ -51,4 +51,4 @@ private:
     std::unique_ptr<Worker> worker_;
 };
 
-}  // namespace qtui
+}  // namespace desktop_bus

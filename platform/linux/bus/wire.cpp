@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace qtui {
+namespace desktop_bus {
 
 namespace {
 
@@ -251,4 +251,4 @@ std::optional<Conversation::Clock::time_point> Conversation::OwedSince() const
     return since;
 }
 
-}  // namespace qtui
+}  // namespace desktop_bus

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace qtui {
+namespace desktop_bus {
 
 // Finds the messages in one direction of a D-Bus stream, whatever the
 // chunks it arrives in, reads the few header fields the relay needs and
@@ -150,4 +150,4 @@ private:
     std::uint32_t nextSerial_ = 0x80000000u;
 };
 
-}  // namespace qtui
+}  // namespace desktop_bus
