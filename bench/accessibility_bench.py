@@ -22,8 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
 import desktop  # noqa: E402
 from program_texts import ALERTS  # noqa: E402
-from bench_steps import Rounds, Samples, command_line  # noqa: E402
-from results_files import write_results  # noqa: E402
+from bench_steps import Rounds, Samples, command_line, write_results  # noqa: E402
 
 STALL_S = 0.3
 READ_TIMEOUT_S = 10

@@ -1,9 +1,10 @@
 """The steps every benchmark of galejo's takes alike: its command line, the
 samples and failures it keeps, one untimed pass and then interleaved rounds,
-the line that says when and on what it ran, and the charts of start-up and
-memory. Where the figures are written is results_files.py's."""
+the line that says when and on what it ran, the charts of start-up and
+memory, and the files it leaves in the results folder."""
 
 import argparse
+import json
 import os
 import random
 import statistics
@@ -102,6 +103,16 @@ class Rounds:
         return "%s, %s UTC, %d interleaved rounds in %.0f s %s, %d CPUs, load average before: %s" % (
             title, time.strftime("%Y-%m-%d %H:%M", self.started or time.gmtime()), self.count, self.seconds, where,
             os.cpu_count(), self.load_before)
+
+
+def write_results(folder, stem, text, samples, **json_options):
+    """STEM.md, the table as it was printed, and STEM.json, every sample, in
+    the results folder."""
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, stem + ".md"), "w") as f:
+        f.write(text)
+    with open(os.path.join(folder, stem + ".json"), "w") as f:
+        json.dump(samples, f, **json_options)
 
 
 def pyplot():

@@ -20,8 +20,8 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
 import desktop  # noqa: E402
-from bench_steps import Rounds, Samples, command_line, memory_chart, pyplot, startup_chart  # noqa: E402
-from results_files import write_results  # noqa: E402
+from bench_steps import (Rounds, Samples, command_line, memory_chart, pyplot, startup_chart,  # noqa: E402
+                         write_results)
 
 FILL_TICKS = 35
 TICK_MS = 6

@@ -30,8 +30,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
 from desktop import WaylandDesktop  # noqa: E402
-from bench_steps import Rounds, Samples, command_line, memory_chart, pyplot, startup_chart  # noqa: E402
-from results_files import write_results  # noqa: E402
+from bench_steps import (Rounds, Samples, command_line, memory_chart, pyplot, startup_chart,  # noqa: E402
+                         write_results)
 
 NEW_ID = re.compile(r"new id (\w+)@(\d+)")
 NUMBERS = re.compile(r"-?\d+")

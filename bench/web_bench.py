@@ -25,8 +25,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "web"))
 from browser import Browser, StaticServer  # noqa: E402
-from bench_steps import command_line  # noqa: E402
-from results_files import write_results  # noqa: E402
+from bench_steps import command_line, write_results  # noqa: E402
 
 FILES = ("galejo.html", "galejo.js", "galejo.wasm")
 
