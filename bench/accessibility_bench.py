@@ -10,9 +10,7 @@ with a session bus, an accessibility bus and its registry, no window manager.
 Writes accessibility.md and accessibility.json to the results folder.
 """
 
-import argparse
 import os
-import random
 import signal
 import statistics
 import subprocess
@@ -24,7 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
 import desktop  # noqa: E402
 from program_texts import ALERTS  # noqa: E402
-from results_files import write_results  # noqa: E402
+from bench_steps import Rounds, Samples, command_line, write_results  # noqa: E402
 
 STALL_S = 0.3
 READ_TIMEOUT_S = 10
@@ -61,11 +59,7 @@ class Bench:
         self.session = session
         self.galejo = os.path.join(os.path.abspath(args.build), "galejo")
         self.watch = os.path.join(os.path.abspath(args.build), "bench", "map_watch")
-        self.samples = {}
-        self.failures = {}
-
-    def record(self, name, key, value):
-        self.samples.setdefault(name, {}).setdefault(key, []).append(value)
+        self.samples = Samples()
 
     def one(self, name, stalled):
         registry = self.session.process_of("at-spi2-registryd") if stalled else None
@@ -86,69 +80,57 @@ class Bench:
                                 env=self.session.env, capture_output=True, text=True, timeout=60)
         try:
             if result.returncode != 0:
-                self.failures.setdefault(name, []).append(result.stderr.strip())
+                self.samples.failed(name, result.stderr.strip())
                 return
             for line in result.stdout.splitlines():
                 parts = line.split()
                 if len(parts) == 2 and parts[0] in ("map1_ms", "map2_ms"):
-                    self.record(name, parts[0], float(parts[1]))
+                    self.samples.record(name, parts[0], float(parts[1]))
             if reader is not None:
                 out, _ = reader.communicate(timeout=READ_TIMEOUT_S + 5)
                 if reader.returncode == 0 and out.strip():
-                    self.record(name, "read_ms", (float(out.strip()) - started) * 1000)
+                    self.samples.record(name, "read_ms", (float(out.strip()) - started) * 1000)
                 else:
-                    self.failures.setdefault(name, []).append("alert 1 never read")
+                    self.samples.failed(name, "alert 1 never read")
         finally:
             resumed.wait(5)
             if reader is not None and reader.poll() is None:
                 reader.kill()
 
 
-def report(samples, failures, rounds):
+def report(samples, rounds):
     lines = ["| figure | subject | median | range | runs |", "|---|---|---|---|---|"]
     figures = (("map1_ms", "exec to window mapped"), ("map2_ms", "exec to alert 1 mapped"),
                ("read_ms", "exec to alert 1 read by a screen reader"))
     for key, figure in figures:
         for name in ("healthy buses", "registry stopped 300 ms from the start"):
-            values = samples.get(name, {}).get(key)
+            values = samples.get(name, key)
             if not values:
                 continue
             lines.append("| %s | %s | %.1f ms | %.1f .. %.1f | %d |" % (
                 figure, name, statistics.median(values), min(values), max(values), len(values)))
-    for name, errors in failures.items():
+    for name, errors in samples.failures.items():
         lines.append("")
         lines.append("%s failed %d of %d runs: %s" % (name, len(errors), rounds, errors[0]))
     return "\n".join(lines)
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--rounds", type=int, default=15)
-    parser.add_argument("--out", default=os.path.join(HERE, "results"))
-    args = parser.parse_args()
-    with desktop.Desktop(dpi=120, window_manager=False) as session:
+    args = command_line(__doc__).parse_args()
+    rounds = Rounds(args.rounds)
+    # A cookie of its own, so that no other program on the machine can map
+    # a window there.
+    with desktop.Desktop(dpi=120, window_manager=False, access_control=True) as session:
         bench = Bench(args, session)
-        subjects = {"healthy buses": False, "registry stopped 300 ms from the start": True}
-        started = time.time()
-        for name, stalled in subjects.items():  # untimed: warm caches
-            bench.one(name, stalled)
-        bench.samples.clear()
-        bench.failures.clear()
-        order = list(subjects)
-        for _ in range(args.rounds):
-            random.shuffle(order)
-            for name in order:
-                bench.one(name, subjects[name])
-        took = time.time() - started
-    header = ("galejo beside a stalled accessibility registry, %s UTC, %d interleaved rounds in %.0f s on one Xvfb "
-              "at 120 dpi, no window manager, %d CPUs, load average before: %s"
-              % (time.strftime("%Y-%m-%d %H:%M", time.gmtime()), args.rounds, took, os.cpu_count(),
-                 " ".join(open("/proc/loadavg").read().split()[:3])))
-    table = report(bench.samples, bench.failures, args.rounds)
+        rounds.run({"healthy buses": lambda: bench.one("healthy buses", False),
+                    "registry stopped 300 ms from the start":
+                        lambda: bench.one("registry stopped 300 ms from the start", True)}, bench.samples)
+    header = rounds.header("galejo beside a stalled accessibility registry", "on one Xvfb at 120 dpi, no window manager")
+    table = report(bench.samples, args.rounds)
     print(header)
     print(table)
-    write_results(args.out, "accessibility", header + "\n\n" + table + "\n", bench.samples, indent=1, sort_keys=True)
+    write_results(args.out, "accessibility", header + "\n\n" + table + "\n", bench.samples.figures, indent=1,
+                  sort_keys=True)
 
 
 if __name__ == "__main__":

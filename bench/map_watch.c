@@ -16,8 +16,13 @@
  *   map_watch [--maps N] [--timeout S] [--idle S] [--close K]
  *             [--ink X,Y,W,H --outline X,Y,W,H | --text] -- program args...
  *
+ * The screen must be empty when it starts (it waits two seconds at most for
+ * the windows of a run before to go), so that no window but the program's
+ * is taken for one of its own; the server should take no clients but the
+ * bench's, which its own cookie sees to.
+ *
  * Prints one "name value" line per figure; exits non-zero if a window did not
- * come in time or the program ended early. */
+ * come in time or the program ended early, 3 if the screen was not empty. */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -145,6 +150,42 @@ static void ask_to_close(Display* display, Window window)
     message.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, window, False, NoEventMask, &message);
     XFlush(display);
+}
+
+/* How many windows a window manager would manage are mapped on the screen,
+ * or -1 when the server cannot say. */
+static int mapped_windows(Display* display)
+{
+    Window root, parent, *children = NULL;
+    unsigned int count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return -1;
+    int mapped = 0;
+    for (unsigned int k = 0; k < count; ++k) {
+        XWindowAttributes attributes;
+        /* A window that went meanwhile is one fewer. */
+        if (XGetWindowAttributes(display, children[k], &attributes) && !attributes.override_redirect &&
+            attributes.map_state != IsUnmapped)
+            ++mapped;
+    }
+    if (children) XFree(children);
+    return mapped;
+}
+
+/* A window already on the screen would pass for the program's first: the
+ * screen must be empty at the start. The last run's windows may take a
+ * moment to go, while the server learns that their client has gone. */
+static int screen_emptied(Display* display, double limit_ms)
+{
+    double deadline = now_ms() + limit_ms;
+    for (;;) {
+        int mapped = mapped_windows(display);
+        if (mapped == 0) return 1;
+        if (now_ms() >= deadline) {
+            fprintf(stderr, "map_watch: the screen is not empty: %d windows mapped before the start\n", mapped);
+            return 0;
+        }
+        usleep(2000);
+    }
 }
 
 static void usage(void)
@@ -308,8 +349,15 @@ int main(int argc, char** argv)
         fprintf(stderr, "map_watch: cannot open display\n");
         return 2;
     }
+    XSetErrorHandler(ignore_error);
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     XSync(display, False);
+    if (!screen_emptied(display, 2000)) {
+        XCloseDisplay(display);
+        return 3;
+    }
+    /* Whatever went meanwhile told of it; only what comes after counts. */
+    XSync(display, True);
 
     double start = now_ms();
     child = fork();
@@ -349,7 +397,6 @@ int main(int argc, char** argv)
             printf("rss_kb %ld\n", status_field(path, "VmRSS"));
         }
         if (seen == 1 && frame.wanted) {
-            XSetErrorHandler(ignore_error);
             if (!wait_for_frame(display, last, &frame, deadline)) {
                 fprintf(stderr, "map_watch: %s: no complete frame in time\n", argv[i]);
                 result = 1;

@@ -9,21 +9,19 @@ Each round runs every subject once, in a fresh random order, so that a noisy
 machine slows all of them alike and the ratios stay fair.
 """
 
-import argparse
 import os
-import random
 import re
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
 import desktop  # noqa: E402
-from results_files import write_results  # noqa: E402
+from bench_steps import (Rounds, Samples, command_line, memory_chart, pyplot, startup_chart,  # noqa: E402
+                         write_results)
 
 FILL_TICKS = 35
 TICK_MS = 6
@@ -54,11 +52,8 @@ class Bench:
         self.build = os.path.abspath(args.build)
         self.tools = os.path.join(self.build, "bench")
         self.watch = os.path.join(self.tools, "map_watch")
-        self.samples = {}
-        self.failures = {}
-
-    def record(self, name, key, value):
-        self.samples.setdefault(name, {}).setdefault(key, []).append(value)
+        self.samples = Samples()
+        self.rounds = Rounds(args.rounds)
 
     def run(self, argv, env=None, timeout=120):
         environment = dict(self.session.env)
@@ -71,10 +66,10 @@ class Bench:
     def watch_map(self, name, argv, maps=1, extra=(), env=None):
         values, error = self.run([self.watch, "--maps", str(maps)] + list(extra) + ["--"] + argv, env=env)
         if values is None:
-            self.failures.setdefault(name, []).append(error)
+            self.samples.failed(name, error)
             return None
         for key, series in values.items():
-            self.record(name, key, series[0])
+            self.samples.record(name, key, series[0])
         return values
 
     # -- the subjects ------------------------------------------------------
@@ -163,11 +158,11 @@ class Bench:
     def ticks(self):
         values, error = self.run([os.path.join(self.tools, "tick_spacing")])
         if values is None or "gap_ms" not in values:
-            self.failures.setdefault("ticks", []).append(error)
+            self.samples.failed("ticks", error)
             return
         for key in ("median_ms", "p95_ms", "max_ms"):
-            self.record("ticks", key, values[key][0])
-        self.samples["ticks"].setdefault("gaps", []).extend(values["gap_ms"])
+            self.samples.record("ticks", key, values[key][0])
+        self.samples.extend("ticks", "gaps", values["gap_ms"])
 
     def prepare_wine(self):
         env = dict(self.session.env)
@@ -188,18 +183,7 @@ class Bench:
         if any(name.startswith("wine") for name in subjects):
             self.prepare_wine()
         try:
-            # One untimed pass first, so that no subject pays for a cold disk
-            # cache on behalf of the others.
-            for run in subjects.values():
-                run()
-            self.samples.clear()
-            self.failures.clear()
-            order = list(subjects)
-            for round_number in range(self.args.rounds):
-                random.shuffle(order)
-                for name in order:
-                    subjects[name]()
-                print("round %d of %d done" % (round_number + 1, self.args.rounds), file=sys.stderr, flush=True)
+            self.rounds.run(subjects, self.samples)
         finally:
             self.stop_wine()
 
@@ -223,8 +207,7 @@ def quantile(values, q):
     return ordered[min(len(ordered) - 1, int(q * (len(ordered) - 1) + 0.5))]
 
 
-def report(samples, failures, rounds, idle):
-    s = samples
+def report(samples, idle):
     rows = []
 
     def row(section, what, values, unit, ratio_to=None, goal=""):
@@ -235,7 +218,7 @@ def report(samples, failures, rounds, idle):
             ratio = "%.2f" % (med(values) / med(ratio_to))
         rows.append((section, what, "%s %s" % (fmt(med(values)), unit), span(values), ratio, goal, len(values)))
 
-    get = lambda name, key: s.get(name, {}).get(key, [])
+    get = samples.get
     floor = get("minimal Qt", "map1_ms")
     for name in ("bare Xlib", "minimal Qt", "galejo", "xmessage", "yad", "zenity"):
         row("start-up: exec to window mapped", name, get(name, "map1_ms"), "ms", floor,
@@ -297,19 +280,16 @@ def report(samples, failures, rounds, idle):
     for r in rows:
         lines.append("| %s | %s | %s | %s | %s | %s | %d |" % r)
     text = "\n".join(lines)
-    if failures:
-        text += "\n\nRuns that failed: " + "; ".join(
-            "%s x%d (%s)" % (name, len(errors), (errors[0] or "")[:120]) for name, errors in failures.items())
+    if samples.failures:
+        text += "\n\n" + samples.failure_line()
     return text
 
 
-def plot(samples, path, idle):
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
+def plot(samples, path):
+    plt = pyplot()
     import matplotlib.ticker
 
-    get = lambda name, key: samples.get(name, {}).get(key, [])
+    get = samples.get
     fig, axes = plt.subplots(1, 4, figsize=(20, 5.4), gridspec_kw={"width_ratios": [2.2, 1.4, 1.2, 1.4]})
 
     # Each subject's exec to mapped (grey) beside its exec to first complete
@@ -317,16 +297,7 @@ def plot(samples, path, idle):
     names = [n for n in ("bare Xlib", "minimal Qt", "galejo", "galejo, session bus hung", "xmessage", "yad", "zenity",
                          "minimal Qt, cold font cache", "galejo, cold font cache") if get(n, "map1_ms")]
     ax = axes[0]
-    for kind, offset, colour in (("map1_ms", -0.18, "#555555"), ("frame_ms", 0.18, "#7a1f1f")):
-        shown = [(i, get(n, kind)) for i, n in enumerate(names) if get(n, kind)]
-        if shown:
-            parts = ax.boxplot([d for _, d in shown], positions=[i + offset for i, _ in shown], widths=0.3, vert=False,
-                               whis=(0, 100), manage_ticks=False, patch_artist=True)
-            for box in parts["boxes"]:
-                box.set_facecolor(colour)
-    ax.set_yticks(range(len(names)))
-    ax.set_yticklabels(names)
-    ax.invert_yaxis()
+    startup_chart(ax, names, lambda n: get(n, "map1_ms"), lambda n: get(n, "frame_ms"))
     ax.set_xscale("log")
     ax.set_xticks([2, 5, 10, 20, 30, 50, 100, 200, 300])
     ax.xaxis.set_major_formatter(matplotlib.ticker.ScalarFormatter())
@@ -352,48 +323,37 @@ def plot(samples, path, idle):
     ax.set_xlabel("ms between delivered ticks (6 ms asked)")
     ax.set_title("Tick spacing, real Qt backend")
 
-    mem = [("galejo alert 1", get("galejo alert", "hwm_kb")), ("minimal Qt + box", get("minimal Qt + box", "hwm_kb")),
-           ("galejo", get("galejo", "hwm_kb")), ("minimal Qt", get("minimal Qt", "hwm_kb")),
-           ("xmessage", get("xmessage", "hwm_kb")), ("yad", get("yad", "hwm_kb")), ("zenity", get("zenity", "hwm_kb"))]
-    mem = [(n, med(v) / 1024) for n, v in mem if v]
-    ax = axes[3]
-    ax.barh([n for n, _ in mem], [v for _, v in mem], color="#555555")
-    ax.invert_yaxis()
-    ax.set_xlabel("peak resident memory, MiB (median)")
-    ax.set_title("Memory")
+    mem = [("galejo alert 1", get("galejo alert", "hwm_kb")), ("minimal Qt + box", get("minimal Qt + box", "hwm_kb"))]
+    mem += [(n, get(n, "hwm_kb")) for n in ("galejo", "minimal Qt", "xmessage", "yad", "zenity")]
+    memory_chart(axes[3], mem, "peak resident memory, MiB (median)", "Memory")
     fig.tight_layout()
     fig.savefig(path, dpi=90)
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--win-build")
-    parser.add_argument("--wine-prefix")
-    parser.add_argument("--rounds", type=int, default=15)
-    parser.add_argument("--idle", type=float, default=10)
-    parser.add_argument("--out", default=os.path.join(HERE, "results"))
+    parser = command_line(__doc__)
+    parser.add_argument("--win-build", help="a Windows build folder, for the figures under Wine")
+    parser.add_argument("--wine-prefix", help="the Wine prefix (WIN_BUILD/wine-prefix by default)")
+    parser.add_argument("--idle", type=float, default=10, help="seconds of each quiet period")
     args = parser.parse_args()
     if args.win_build and not args.wine_prefix:
         args.wine_prefix = os.path.join(os.path.abspath(args.win_build), "wine-prefix")
 
     # Only what a plain session has beside the X server: Xft.dpi and a
     # session bus, but no window manager and no accessibility bus, so
-    # nothing else reacts to a map.
-    with desktop.Desktop(dpi=120, window_manager=False, accessibility=False) as session:
+    # nothing else reacts to a map; and a cookie of its own, so that no
+    # other program on the machine can map a window there.
+    with desktop.Desktop(dpi=120, window_manager=False, accessibility=False, access_control=True) as session:
         bench = Bench(args, session)
-        started = time.time()
         bench.go()
-        took = time.time() - started
 
-    table = report(bench.samples, bench.failures, args.rounds, args.idle)
-    header = ("galejo benchmark, %s UTC, %d interleaved rounds in %.0f s on one Xvfb at 120 dpi, no window manager, "
-              "%d CPUs, load average before: %s" % (time.strftime("%Y-%m-%d %H:%M", time.gmtime()), args.rounds, took,
-                                                   os.cpu_count(), " ".join(open("/proc/loadavg").read().split()[:3])))
+    table = report(bench.samples, args.idle)
+    header = bench.rounds.header("galejo benchmark", "on one Xvfb at 120 dpi, no window manager")
     print(header)
     print(table)
-    write_results(args.out, "latest", header + "\n\n" + table + "\n", bench.samples, indent=1, sort_keys=True)
-    plot(bench.samples, os.path.join(args.out, "latest.png"), args.idle)
+    write_results(args.out, "latest", header + "\n\n" + table + "\n", bench.samples.figures, indent=1,
+                  sort_keys=True)
+    plot(bench.samples, os.path.join(args.out, "latest.png"))
     print("written: %s" % ", ".join(os.path.join(args.out, n) for n in ("latest.md", "latest.json", "latest.png")))
 
 

@@ -19,9 +19,7 @@ frame and when the last awaited toplevel shows. Each round runs every
 subject once, in a fresh random order, after one untimed pass.
 """
 
-import argparse
 import os
-import random
 import re
 import shutil
 import signal
@@ -32,7 +30,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
 from desktop import WaylandDesktop  # noqa: E402
-from results_files import write_results  # noqa: E402
+from bench_steps import (Rounds, Samples, command_line, memory_chart, pyplot, startup_chart,  # noqa: E402
+                         write_results)
 
 NEW_ID = re.compile(r"new id (\w+)@(\d+)")
 NUMBERS = re.compile(r"-?\d+")
@@ -210,41 +209,44 @@ def measure(desktop, argv, app_id, toplevels, check, env, timeout=20):
         program.proc.wait()
 
 
-def plot(samples, path):
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
-    names = [n for n in samples if samples[n]["mapped_ms"]]
+def plot(samples, names, path):
+    plt = pyplot()
+    names = [n for n in names if samples.get(n, "mapped_ms")]
     fig, axes = plt.subplots(1, 2, figsize=(14, 4.2), gridspec_kw={"width_ratios": [2, 1.3]})
     ax = axes[0]
-    for kind, offset, colour in (("mapped_ms", -0.18, "#555555"), ("frame_ms", 0.18, "#7a1f1f")):
-        parts = ax.boxplot([samples[n][kind] for n in names], positions=[i + offset for i in range(len(names))],
-                           widths=0.3, vert=False, whis=(0, 100), manage_ticks=False, patch_artist=True)
-        for box in parts["boxes"]:
-            box.set_facecolor(colour)
-    ax.set_yticks(range(len(names)))
-    ax.set_yticklabels(names)
-    ax.invert_yaxis()
+    startup_chart(ax, names, lambda n: samples.get(n, "mapped_ms"), lambda n: samples.get(n, "frame_ms"))
     ax.set_xlabel("ms from exec (weston, headless, pixman)")
     ax.set_title("Wayland start-up: first buffer (grey), first complete frame (maroon)")
     ax.grid(axis="x", alpha=0.3)
-    mem = [(n, statistics.median(samples[n]["peak_kb"]) / 1024) for n in names if samples[n]["peak_kb"]]
-    ax = axes[1]
-    ax.barh([n for n, _ in mem], [v for _, v in mem], color="#555555")
-    ax.invert_yaxis()
-    ax.set_xlabel("peak resident memory, MiB (median)\ngalejo at alert 1, the others at their last window")
-    ax.set_title("Wayland memory")
+    memory_chart(axes[1], [(n, samples.get(n, "peak_kb")) for n in names],
+                 "peak resident memory, MiB (median)\ngalejo at alert 1, the others at their last window",
+                 "Wayland memory")
     fig.tight_layout()
     fig.savefig(path, dpi=90)
 
 
+def measured(desktop, samples, name, subject):
+    """A callable that runs the subject once and records what it took."""
+    argv, app_id, toplevels, check, env = subject
+
+    def run():
+        try:
+            mapped, frame, frame_peak, peak = measure(desktop, argv, app_id, toplevels, check, env)
+        except RuntimeError as error:
+            samples.failed(name, str(error))
+            return
+        samples.record(name, "mapped_ms", mapped[0])
+        samples.record(name, "frame_ms", frame)
+        if toplevels > 1:
+            samples.record(name, "second_ms", mapped[1])
+        for key, value in (("peak_kb", peak), ("frame_peak_kb", frame_peak)):
+            if value is not None:
+                samples.record(name, key, value)
+    return run
+
+
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--rounds", type=int, default=15)
-    parser.add_argument("--out", default=os.path.join(HERE, "results"))
-    args = parser.parse_args()
+    args = command_line(__doc__).parse_args()
     build = os.path.abspath(args.build)
     galejo = os.path.join(build, "galejo")
     minimal = os.path.join(build, "bench", "minimal_qt")
@@ -260,28 +262,12 @@ def main():
     for name, argv in (("yad", ["yad", "--text", box_text]), ("zenity", ["zenity", "--info", "--text", box_text])):
         if shutil.which(argv[0]):
             subjects[name] = (argv, name, 1, "text", {})
-    samples = {name: {"mapped_ms": [], "frame_ms": [], "second_ms": [], "peak_kb": [], "frame_peak_kb": []}
-               for name in subjects}
+    samples = Samples()
+    rounds = Rounds(args.rounds)
     # As on X11: 120 dpi (Xft.dpi in ~/.Xresources, which galejo reads
     # without an X server), a session bus, no accessibility bus.
     with WaylandDesktop(accessibility=False, xft_dpi=120) as desktop:
-        for round_number in range(args.rounds + 1):
-            order = list(subjects)
-            random.shuffle(order)
-            for name in order:
-                argv, app_id, toplevels, check, env = subjects[name]
-                mapped, frame, frame_peak, peak = measure(desktop, argv, app_id, toplevels, check, env)
-                if round_number == 0:
-                    continue  # the untimed pass
-                record = samples[name]
-                record["mapped_ms"].append(mapped[0])
-                record["frame_ms"].append(frame)
-                if toplevels > 1:
-                    record["second_ms"].append(mapped[1])
-                for key, value in (("peak_kb", peak), ("frame_peak_kb", frame_peak)):
-                    if value is not None:
-                        record[key].append(value)
-            print("round %d of %d done" % (round_number, args.rounds), file=sys.stderr, flush=True)
+        rounds.run({name: measured(desktop, samples, name, subject) for name, subject in subjects.items()}, samples)
 
     rows = []
 
@@ -292,11 +278,11 @@ def main():
         rows.append((figure, subject, "%.1f %s" % (statistics.median(values) * scale, unit),
                      "%.1f .. %.1f" % (min(values) * scale, max(values) * scale), ratio, goal))
 
-    get = lambda name, key: samples.get(name, {}).get(key, [])
-    for name in samples:
+    get = samples.get
+    for name in subjects:
         row("exec to first buffer (mapped)", name, get(name, "mapped_ms"), "ms", get("minimal Qt", "mapped_ms"),
             "<= 1.00" if name == "galejo" else "")
-    for name in samples:
+    for name in subjects:
         row("exec to first complete frame", name, get(name, "frame_ms"), "ms", get("minimal Qt", "frame_ms"),
             "<= 0.80" if name == "galejo" else "")
     row("exec to first buffer of the box", "galejo alert 1", get("galejo", "second_ms"), "ms")
@@ -306,18 +292,20 @@ def main():
     row("peak memory (VmHWM), first box open", "galejo at alert 1", get("galejo", "peak_kb"), "MiB", box, "<= 0.45",
         1 / 1024)
     window = get("minimal Qt", "frame_peak_kb")
-    for name in samples:
+    for name in subjects:
         row("peak memory (VmHWM), first complete frame", name, get(name, "frame_peak_kb"), "MiB", window, "", 1 / 1024)
 
-    lines = ["On weston %s (headless, pixman, scale 1), 120 dpi, %d interleaved rounds; median, range, ratio to the "
-             "minimal Qt program (at 1x)." % (weston_version(), args.rounds), "",
+    lines = [rounds.header("galejo on Wayland", "on weston %s (headless, pixman, scale 1) at 120 dpi" % weston_version())
+             + "; median, range, ratio to the minimal Qt program (at 1x).", "",
              "| figure | subject | median | range | ratio | goal |", "|---|---|---|---|---|---|"]
     lines += ["| %s | %s | %s | %s | %s | %s |" % r for r in rows]
+    if samples.failures:
+        lines += ["", samples.failure_line()]
     text = "\n".join(lines) + "\n"
     print(text)
-    write_results(args.out, "wayland", "# galejo on Wayland beside the minimal Qt program\n\n" + text, samples,
-                  indent=1)
-    plot(samples, os.path.join(args.out, "wayland.png"))
+    write_results(args.out, "wayland", "# galejo on Wayland beside the minimal Qt program\n\n" + text,
+                  samples.figures, indent=1)
+    plot(samples, list(subjects), os.path.join(args.out, "wayland.png"))
 
 
 def weston_version():

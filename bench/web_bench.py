@@ -17,7 +17,6 @@ cache. Times are on the page's own clock, from the start of navigation:
 and the size: the page and the files it loads, each gzip -9, in all.
 """
 
-import argparse
 import gzip
 import os
 import statistics
@@ -26,7 +25,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "web"))
 from browser import Browser, StaticServer  # noqa: E402
-from results_files import write_results  # noqa: E402
+from bench_steps import command_line, write_results  # noqa: E402
 
 FILES = ("galejo.html", "galejo.js", "galejo.wasm")
 
@@ -72,10 +71,8 @@ def summary(values):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--page-dir", required=True)
-    parser.add_argument("--rounds", type=int, default=15)
-    parser.add_argument("--out", default=os.path.join(HERE, "results"))
+    parser = command_line(__doc__, build=False)
+    parser.add_argument("--page-dir", required=True, help="the folder the page was built in")
     args = parser.parse_args()
 
     sizes = {}

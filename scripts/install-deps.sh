@@ -9,6 +9,7 @@ default_packages=(
     qt6-base-dev qt6-base-private-dev libxcb1-dev libdbus-1-dev libwayland-dev wayland-protocols libfontconfig-dev qt6-wayland
     fonts-liberation2 fonts-dejavu-core
     g++-mingw-w64-x86-64 wine wine64 fonts-wine
+    g++-mingw-w64-i686
     xvfb xauth openbox xdotool x11-utils x11-xserver-utils imagemagick
     weston xwayland sway wtype
     mutter kwin-x11 kwin-wayland kwin-style-breeze xfwm4 wmctrl

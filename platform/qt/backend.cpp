@@ -23,9 +23,6 @@
 #include "prepared_box.h"
 #include "program_path.h"
 #include "scaled_box.h"
-#include "platform/qt/wayland/density.h"
-#include "platform/qt/wayland/display.h"
-#include "platform/qt/wayland/frame.h"
 #include "window.h"
 
 namespace qtui {
@@ -51,27 +48,14 @@ private:
 
 class QtBackend : public backend::Backend {
 public:
-    explicit QtBackend(std::optional<CheckedDisplay> display) : programPath_(ProgramPath())
+    explicit QtBackend(std::shared_ptr<DisplayDriver> display)
+        : programPath_(ProgramPath()), display_(std::move(display)), density_(display_->Density())
     {
-        std::string rootWindowBus;
-        bool wayland = !display;
-        if (display) {
-            // Read once; the check's connection goes before Qt opens its own.
-            CheckedDisplay checked = std::move(*display);
-            display.reset();
-            density_ = checked.Density();
-            rootWindowBus = checked.RootWindowText("AT_SPI_BUS");
-        } else {
-            // Before Qt is told the density, or its boxes' fonts and its
-            // style's metrics are sized for none: the output's report came
-            // with the check, and the resources are a file.
-            density_ = WaylandDensity();
-        }
+        // The display server is the one checked at start, whatever the
+        // environment prefers.
+        display_->PointQtHere();
         // The core scales the window itself; a second scaling by Qt would
-        // make everything too large. The display server is the one checked
-        // at start, whatever the environment prefers.
-        qputenv("QT_QPA_PLATFORM", wayland ? "wayland" : "xcb");
-        ForgetWaylandSettings();
+        // make everything too large.
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
         for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
                                  "QT_USE_PHYSICAL_DPI"})
@@ -88,15 +72,14 @@ public:
         argv_[0] = programPath_.data();
         argv_[1] = nullptr;
         // The buses are guarded before the toolkit can open any.
-        busGuard_ = std::make_unique<BusGuard>(rootWindowBus);
+        busGuard_ = std::make_unique<BusGuard>(display_->AccessibilityBus());
         // The environment is settled: fontconfig may read it now.
         FontconfigStart fontconfig;
-        InstallMessageHandler();
+        InstallMessageHandler(display_);
         // What a Wayland compositor matches against the desktop entry.
         QGuiApplication::setDesktopFileName(QStringLiteral("galejo"));
         app_ = std::make_unique<QApplication>(argc_, argv_);
-        auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-        WatchDisplayConnection(x11 != nullptr ? x11->connection() : nullptr);
+        display_->QtStarted();
         QApplication::setQuitOnLastWindowClosed(false);
         // A cached pixmap sets off a flush 30 s later: an idle window would
         // wake up for it after every repaint. Drawing this small window
@@ -113,7 +96,7 @@ public:
 
     ~QtBackend() override
     {
-        WatchDisplayConnection(nullptr);
+        display_->QtEnding();
         preparedBox_.Discard();
         timerParent_.reset();
         icon_ = QIcon();
@@ -136,10 +119,11 @@ public:
     std::unique_ptr<backend::NativeWindow> NewWindow(const backend::WindowDesc& desc,
                                                      std::function<void()> onCloseRequest) override
     {
-        std::unique_ptr<backend::NativeWindow> window = MakeWindow(desc, std::move(onCloseRequest), icon_);
+        std::unique_ptr<backend::NativeWindow> window =
+            MakeWindow(desc, std::move(onCloseRequest), icon_, *display_);
         // The program's boxes open over its window: the first of them is
         // made ready while the window is up and waiting.
-        preparedBox_.PrepareOver(WidgetOf(window.get()), density_);
+        preparedBox_.PrepareOver(WidgetOf(window.get()), density_, *display_);
         return window;
     }
 
@@ -174,7 +158,7 @@ public:
         // The prepared box if there is one, else one made on the spot; either
         // way everything it shows is set here.
         std::unique_ptr<QMessageBox> made = preparedBox_.TakeFor(parent);
-        if (!made) made = std::make_unique<ScaledBox>(density_, parent);
+        if (!made) made = std::make_unique<ScaledBox>(density_, *display_, parent);
         QMessageBox& box = *made;
         bool error = icon == backend::BoxIcon::Error;
         box.setIcon(error ? QMessageBox::Critical : QMessageBox::NoIcon);
@@ -193,7 +177,7 @@ public:
             ok->setObjectName(QStringLiteral("OK"));
         }
         box.setEscapeButton(QMessageBox::Ok);
-        if (NeedsOwnFrame()) AddOwnFrame(&box);
+        display_->FrameWindow(&box);
         box.exec();
     }
 
@@ -211,6 +195,9 @@ private:
     }
 
     std::string programPath_;
+    // Kept for the whole run by the message handler too.
+    std::shared_ptr<DisplayDriver> display_;
+    int density_ = 0;
     int argc_ = 1;
     char* argv_[2] = {nullptr, nullptr};
     // Outlives the toolkit, whose bus connections go through it.
@@ -222,14 +209,13 @@ private:
     PreparedBox preparedBox_;
     QEventLoop* mainLoop_ = nullptr;
     bool quitRequested_ = false;
-    int density_ = 0;
 };
 
 }  // namespace
 
 }  // namespace qtui
 
-std::unique_ptr<backend::Backend> qtui::MakeBackend(std::optional<CheckedDisplay> x11)
+std::unique_ptr<backend::Backend> qtui::MakeBackend(std::shared_ptr<DisplayDriver> display)
 {
-    return std::make_unique<QtBackend>(std::move(x11));
+    return std::make_unique<QtBackend>(std::move(display));
 }

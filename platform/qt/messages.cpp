@@ -7,11 +7,9 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "program_path.h"
-#include "platform/qt/wayland/display.h"
 
 namespace qtui {
 
@@ -23,8 +21,15 @@ constexpr bool kReleaseBuild = true;
 constexpr bool kReleaseBuild = false;
 #endif
 
-std::atomic<xcb_connection_t*> watched{nullptr};
 QtMessageHandler qtDefault = nullptr;
+
+// The display watched for the rest of the process: the exit handler that
+// asks it runs after everything else of the program has gone.
+std::shared_ptr<const DisplayDriver>& WatchedDisplay()
+{
+    static std::shared_ptr<const DisplayDriver> display;
+    return display;
+}
 
 // The line a lost display leaves, formatted now: once the server is gone,
 // every moment spent before the process ends is a chance for another
@@ -48,51 +53,34 @@ std::string& LostDisplayLine()
     ::_exit(1);
 }
 
-// Asking the compositor costs a round trip on the thread that logs: only
-// the Wayland plugin's own word on a broken connection pays it, every other
-// message looks at the connection without sending anything.
-bool SaysConnectionBroke(const QString& message)
-{
-    return message.startsWith(QLatin1String("The Wayland connection broke")) ||
-           message.startsWith(QLatin1String("The Wayland connection experienced a fatal error"));
-}
-
-// The Wayland plugin is told to load no client buffer integration (see
-// ForgetWaylandSettings), and says so in two lines when it starts: the
-// program's own choice, not news for whoever runs it.
-bool AboutOurBufferChoice(const QMessageLogContext& context, const QString& message)
-{
-    return context.category != nullptr && std::strcmp(context.category, "qt.qpa.wayland") == 0 &&
-           (message.startsWith(QLatin1String("Failed to load client buffer integration:")) ||
-            message.startsWith(QLatin1String("Available client buffer integrations:")));
-}
-
 bool DisplayLost(bool ask)
 {
-    xcb_connection_t* connection = watched.load();
-    return (connection != nullptr && xcb_connection_has_error(connection) != 0) || CompositorLost(ask);
+    const std::shared_ptr<const DisplayDriver>& display = WatchedDisplay();
+    return display != nullptr && display->Lost(ask);
 }
 
 void Handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
+    const DisplayDriver* display = WatchedDisplay().get();
     // Qt tells of a broken connection and then calls exit(), which would run
     // static destructors under the event loop that is still on the stack.
-    if (DisplayLost(SaysConnectionBroke(message))) EndForLostDisplay();
+    // Asking the display may cost a round trip on the thread that logs: only
+    // Qt's own word on a broken connection pays it, every other message
+    // looks at the connection without sending anything.
+    if (display != nullptr && display->Lost(display->TellsOfBreak(message))) EndForLostDisplay();
     bool failure = type == QtCriticalMsg || type == QtFatalMsg;
     if (kReleaseBuild && !failure) return;
-    if (AboutOurBufferChoice(context, message)) return;
+    if (display != nullptr && display->ReportsOwnChoice(context, message)) return;
     if (qtDefault != nullptr) qtDefault(type, context, message);
 }
 
 }  // namespace
 
-void InstallMessageHandler()
+void InstallMessageHandler(std::shared_ptr<const DisplayDriver> display)
 {
-    if (LostDisplayLine().empty()) {
-        const char* display = std::getenv("DISPLAY");
-        std::string name = OnWayland() ? "Wayland display " + WaylandDisplayName()
-                                       : std::string("display ") + (display != nullptr ? display : "");
-        LostDisplayLine() = ProgramName() + ": lost the connection to " + name + "\n";
+    if (WatchedDisplay() == nullptr && display != nullptr) {
+        LostDisplayLine() = ProgramName() + ": lost the connection to " + display->Name() + "\n";
+        WatchedDisplay() = std::move(display);
         // Should Qt ever end the process for a lost display without a word
         // first, the end it calls still gets the program's own line.
         std::atexit([] {
@@ -102,7 +90,5 @@ void InstallMessageHandler()
     QtMessageHandler previous = qInstallMessageHandler(Handle);
     if (previous != Handle) qtDefault = previous;
 }
-
-void WatchDisplayConnection(xcb_connection_t* connection) { watched.store(connection); }
 
 }  // namespace qtui

@@ -1,8 +1,10 @@
 // What of Qt's own messages reaches the terminal, and what the program does
-// when Qt reports that the X server or the compositor has gone.
+// when Qt reports that the display has gone.
 #pragma once
 
-#include <xcb/xcb.h>
+#include <memory>
+
+#include "platform/qt/display_driver.h"
 
 namespace qtui {
 
@@ -11,13 +13,13 @@ namespace qtui {
 // release build (one compiled with NDEBUG) keeps debug, info and warning
 // messages off the terminal; a debug build shows them as Qt would. Critical
 // and fatal messages always get through.
-void InstallMessageHandler();
-
-// The X connection Qt runs on, or nullptr once it is closed. When it breaks,
-// Qt says so and then calls exit() with the widgets still alive on the
-// stack; the handler ends the process first, with one line of its own.
-// Qt's Wayland plugin does the same when the compositor goes, which the
-// handler learns from the connection the Wayland check left open.
-void WatchDisplayConnection(xcb_connection_t* connection);
+//
+// When the display breaks, Qt says so and then calls exit() with the widgets
+// still alive on the stack; the handler ends the process first, with one
+// line of its own naming the display, which it asks whether it is gone. The
+// first display given is the one watched for the rest of the process, since
+// the end Qt calls comes last; installing again only routes the messages
+// anew.
+void InstallMessageHandler(std::shared_ptr<const DisplayDriver> display);
 
 }  // namespace qtui

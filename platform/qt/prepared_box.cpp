@@ -43,11 +43,12 @@ private:
 
 }  // namespace
 
-void PreparedBox::PrepareOver(QWidget* owner, int density)
+void PreparedBox::PrepareOver(QWidget* owner, int density, const DisplayDriver& display)
 {
     if (owner == nullptr || owner_ != nullptr) return;
     owner_ = owner;
     density_ = density;
+    display_ = &display;
     // A timer rather than a posted call: a tick already due goes first.
     steps_ = std::make_unique<QTimer>();
     steps_->setSingleShot(true);
@@ -68,7 +69,7 @@ void PreparedBox::Step()
         // The same construction as a box made on the spot.
         // Without the letters: a label's text reaches screen readers the
         // moment it is set, and nobody can see this box yet.
-        box_ = new ScaledBox(density_, owner_);
+        box_ = new ScaledBox(density_, *display_, owner_);
         break;
     case 2:
         if (box_ == nullptr) return;

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "platform/qt/display_driver.h"
+
 namespace qtui {
 
 // A process's first message box in Qt is cold: the dialog classes, the
@@ -22,8 +24,9 @@ class PreparedBox {
 public:
     ~PreparedBox() { Discard(); }
 
-    // Starts preparing a box over owner, for that density, once owner has painted.
-    void PrepareOver(QWidget* owner, int density);
+    // Starts preparing a box over owner, for that density and display, once
+    // owner has painted. The display outlives this.
+    void PrepareOver(QWidget* owner, int density, const DisplayDriver& display);
 
     // The prepared box if it is over owner, with whatever steps are done;
     // else nullptr. Ends the preparing either way. The caller sets everything
@@ -42,6 +45,7 @@ private:
     std::unique_ptr<QTimer> steps_;
     int done_ = 0;
     int density_ = 0;
+    const DisplayDriver* display_ = nullptr;
 };
 
 }  // namespace qtui

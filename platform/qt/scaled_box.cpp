@@ -10,7 +10,6 @@
 
 #include <algorithm>
 
-#include "box_placement.h"
 #include "platform/core/scaling.h"
 
 namespace qtui {
@@ -43,8 +42,10 @@ BoxLimits BoxLimitsAt(int density)
             MulDiv(kDesignIconSize, density, design)};
 }
 
-ScaledBox::ScaledBox(int density, QWidget* parent)
-    : QMessageBox(QMessageBox::NoIcon, QString(), QString(), QMessageBox::Ok, parent), density_(density)
+ScaledBox::ScaledBox(int density, const DisplayDriver& display, QWidget* parent)
+    : QMessageBox(QMessageBox::NoIcon, QString(), QString(), QMessageBox::Ok, parent),
+      density_(density),
+      display_(display)
 {
 }
 
@@ -55,7 +56,7 @@ void ScaledBox::showEvent(QShowEvent* event)
     FitToDensity();
     // Placed once its size is known and before it is mapped, so that the
     // window manager puts it there in the first place.
-    CentreOnWorkArea(this);
+    display_.PlaceBox(this);
 }
 
 bool ScaledBox::event(QEvent* event)

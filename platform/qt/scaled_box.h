@@ -8,6 +8,8 @@
 
 #include <optional>
 
+#include "platform/qt/display_driver.h"
+
 namespace qtui {
 
 // What a box may take at a density, in pixels. The box is designed at the
@@ -23,10 +25,11 @@ BoxLimits BoxLimitsAt(int density);
 
 // A QMessageBox keeps its width under a fixed 500 pixels, whatever the
 // density its text is drawn at; this one keeps it under BoxLimitsAt's,
-// and never wider than the screen it opens on.
+// and never wider than the screen it opens on. It opens where the display's
+// driver places it.
 class ScaledBox : public QMessageBox {
 public:
-    ScaledBox(int density, QWidget* parent);
+    ScaledBox(int density, const DisplayDriver& display, QWidget* parent);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -44,6 +47,7 @@ private:
     };
 
     int density_;
+    const DisplayDriver& display_;
     std::optional<Fitted> fitted_;
     QSize fittedSize_;
 };

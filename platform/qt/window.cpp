@@ -13,7 +13,6 @@
 #include "block_bar.h"
 #include "code_page.h"
 #include "fonts.h"
-#include "platform/qt/wayland/frame.h"
 
 namespace qtui {
 
@@ -97,7 +96,8 @@ private:
 
 class QtWindow : public backend::NativeWindow {
 public:
-    QtWindow(const backend::WindowDesc& desc, std::function<void()> onCloseRequest, const QIcon& icon)
+    QtWindow(const backend::WindowDesc& desc, std::function<void()> onCloseRequest, const QIcon& icon,
+             const DisplayDriver& display)
         : window_(new TopLevel(std::move(onCloseRequest)))
     {
         // Only the boxes asked for go in the frame's hints; a fixed size
@@ -120,11 +120,11 @@ public:
         // description's position means.
         window_->move(desc.left, desc.top);
         QSize size(desc.clientWidth, desc.clientHeight);
-        if (NeedsOwnFrame()) {
-            // The client area is a plain widget inside the frame, so that
-            // the controls keep the places the description gives them.
-            AddOwnFrame(window_);
-            QMargins frame = OwnFrameMargins();
+        QMargins frame = display.FrameWindow(window_);
+        if (!frame.isNull()) {
+            // The client area is a plain widget inside a frame the program
+            // draws, so that the controls keep the places the description
+            // gives them.
             client_ = new QWidget(window_);
             client_->setObjectName(QStringLiteral("ClientArea"));
             client_->setGeometry(QRect(QPoint(frame.left(), frame.top()), size));
@@ -228,9 +228,10 @@ QWidget* WidgetOf(backend::NativeWindow* window)
 }
 
 std::unique_ptr<backend::NativeWindow> MakeWindow(const backend::WindowDesc& desc,
-                                                  std::function<void()> onCloseRequest, const QIcon& icon)
+                                                  std::function<void()> onCloseRequest, const QIcon& icon,
+                                                  const DisplayDriver& display)
 {
-    return std::make_unique<QtWindow>(desc, std::move(onCloseRequest), icon);
+    return std::make_unique<QtWindow>(desc, std::move(onCloseRequest), icon, display);
 }
 
 void InstallAccessibleWindows() { QAccessible::installFactory(AccessibleTopLevel); }

@@ -25,6 +25,28 @@ namespace {
 const char kTimerClass[] = "GalejoTimers";
 const char kBoxClass[] = "#32770";
 
+// A visible box of this thread's owned by a window, looked for window by
+// window.
+struct OwnedBoxSearch {
+    HWND owner;
+    HWND found;
+};
+
+// Called by the system, so in its calling convention, which on 32-bit
+// Windows is not the compiler's own.
+BOOL CALLBACK FindOwnedBox(HWND candidate, LPARAM data)
+{
+    auto* search = reinterpret_cast<OwnedBoxSearch*>(data);
+    char name[16] = {};
+    GetClassNameA(candidate, name, sizeof name);
+    if (lstrcmpA(name, kBoxClass) == 0 && GetWindow(candidate, GW_OWNER) == search->owner &&
+        IsWindowVisible(candidate)) {
+        search->found = candidate;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 class Win32Backend;
 
 class Win32Timer : public backend::NativeTimer {
@@ -238,24 +260,8 @@ private:
     {
         HWND top = base;
         for (int level = 0; level < openBoxes_; ++level) {
-            struct Search {
-                HWND owner;
-                HWND found;
-            } search{top, nullptr};
-            EnumThreadWindows(
-                GetCurrentThreadId(),
-                [](HWND candidate, LPARAM data) -> BOOL {
-                    auto* s = reinterpret_cast<Search*>(data);
-                    char name[16] = {};
-                    GetClassNameA(candidate, name, sizeof name);
-                    if (lstrcmpA(name, kBoxClass) == 0 && GetWindow(candidate, GW_OWNER) == s->owner &&
-                        IsWindowVisible(candidate)) {
-                        s->found = candidate;
-                        return FALSE;
-                    }
-                    return TRUE;
-                },
-                reinterpret_cast<LPARAM>(&search));
+            OwnedBoxSearch search{top, nullptr};
+            EnumThreadWindows(GetCurrentThreadId(), FindOwnedBox, reinterpret_cast<LPARAM>(&search));
             if (search.found == nullptr) break;
             top = search.found;
         }

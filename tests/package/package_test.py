@@ -4,7 +4,8 @@ the icon files and the Windows program file. One scenario per run:
     package_test.py SCENARIO --source-dir SRC --build-dir BUILD
                     [--deb-dir DIR] [--exe galejo.exe]
 
-Scenarios: layout, deb, unpack, control, lintian, window, icons, windows_file.
+Scenarios: layout, deb, unpack, control, lintian, window, icons, windows_file,
+windows_imports (for the file --exe names, 64- or 32-bit).
 "deb" packs the .deb into --deb-dir; the scenarios after it read it there,
 and "unpack" unpacks it into DIR/root as dpkg would install it.
 """
@@ -29,6 +30,7 @@ from icon_files import argb, ico_alpha, ico_bitmaps, ico_images, png_rgba, same_
 from make_icon import IMAGES, THEME_SIZES  # noqa: E402
 from program_test import TITLE  # noqa: E402
 from scenarios import run_scenario  # noqa: E402
+import windows_imports  # noqa: E402
 
 APP_ID = "org.example.galejo"
 # Every file the program installs, under the prefix.
@@ -278,6 +280,36 @@ def windows_file(args):
         check(ico_bitmaps(ico) == shipped, "galejo.exe's MAINICON images are not resources/galejo.ico's")
 
 
+def named_oldest_windows(source_dir, arch):
+    """The oldest Windows the README names for the file of that architecture:
+    its row in the table of Windows files, "(x86_64)" or "(i686)"."""
+    with open(os.path.join(source_dir, "README.md")) as f:
+        rows = [line for line in f if line.startswith("|") and "(%s)" % arch in line]
+    check(len(rows) == 1, "README.md has %d rows for the %s Windows file" % (len(rows), arch))
+    found = re.search(r"\| Windows (\S+)( x64)? \|", rows[0])
+    check(found and found.group(1) in windows_imports.RELEASES, "no Windows release in README.md's row: " + rows[0])
+    return found.group(1)
+
+
+def windows_imports_of(args):
+    """What the README says is the oldest Windows the file runs on is the
+    newest release any of its imports needs, and its header asks for none
+    newer."""
+    headers = windows_imports.dump(args.exe)
+    arch = windows_imports.architecture(headers)
+    named = named_oldest_windows(args.source_dir, arch)
+    found = windows_imports.imports(headers)
+    check(len(found) > 20, "only %d imports read from %s" % (len(found), args.exe))
+    unknown = sorted("%s %s" % f for f in found if windows_imports.release_of(*f) is None)
+    check(not unknown, "%s imports what tests/package/windows_imports.py does not place: %s" % (arch, unknown))
+    releases = windows_imports.RELEASES
+    needed = max((windows_imports.release_of(*f) for f in found), key=releases.get)
+    newest = sorted("%s %s" % f for f in found if windows_imports.release_of(*f) == needed)
+    equal(named, needed, "the oldest Windows of the %s file (README.md), against its imports %s" % (arch, newest))
+    check(windows_imports.subsystem_version(headers) <= releases[named],
+          "the %s file's header asks for Windows %s" % (arch, windows_imports.subsystem_version(headers)))
+
+
 def options(parser):
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--build-dir", required=True)
@@ -286,8 +318,9 @@ def options(parser):
 
 
 def main():
-    run_scenario({f.__name__: f for f in (layout, deb, unpack, control, lintian, window, icons, windows_file)},
-                 options)
+    scenarios = {f.__name__: f for f in (layout, deb, unpack, control, lintian, window, icons, windows_file)}
+    scenarios["windows_imports"] = windows_imports_of
+    run_scenario(scenarios, options)
 
 
 if __name__ == "__main__":

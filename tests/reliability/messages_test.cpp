@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/qt/messages.h"
+#include "platform/qt/x11/driver.h"
 
 namespace {
 
@@ -18,24 +19,32 @@ constexpr bool kAdviceShown = false;
 constexpr bool kAdviceShown = true;
 #endif
 
-std::string StderrOf(void (*emit)())
+std::string StderrOf(void (*say)())
 {
     testing::internal::CaptureStderr();
-    emit();
+    say();
     return testing::internal::GetCapturedStderr();
+}
+
+// The handler keeps the first display it is given for the rest of the
+// process, so every test shares one.
+std::shared_ptr<qtui::X11Driver> Display()
+{
+    static auto display = std::make_shared<qtui::X11Driver>(":31999", 96, "");
+    return display;
 }
 
 class QtMessages : public testing::Test {
 protected:
-    void SetUp() override { qtui::InstallMessageHandler(); }
-    void TearDown() override { qtui::WatchDisplayConnection(nullptr); }
+    void SetUp() override { qtui::InstallMessageHandler(Display()); }
+    void TearDown() override { Display()->Follow(nullptr); }
 };
 
 TEST_F(QtMessages, AdviceReachesTheTerminalOnlyInADebugBuild)
 {
     struct Case {
         const char* what;
-        void (*emit)();
+        void (*say)();
     };
     const Case cases[] = {
         {"debug", [] { qDebug("galejo-debug-message"); }},
@@ -43,7 +52,7 @@ TEST_F(QtMessages, AdviceReachesTheTerminalOnlyInADebugBuild)
         {"warning", [] { qWarning("galejo-warning-message"); }},
     };
     for (const Case& c : cases) {
-        std::string shown = StderrOf(c.emit);
+        std::string shown = StderrOf(c.say);
         bool seen = shown.find(std::string("galejo-") + c.what + "-message") != std::string::npos;
         EXPECT_EQ(seen, kAdviceShown) << c.what << " message, terminal got: " << shown;
     }
@@ -58,7 +67,7 @@ TEST_F(QtMessages, FailuresAlwaysReachTheTerminal)
 
 TEST_F(QtMessages, InstallingTwiceKeepsQtsOwnOutput)
 {
-    qtui::InstallMessageHandler();
+    qtui::InstallMessageHandler(Display());
     std::string shown = StderrOf([] { qCritical("galejo-critical-again"); });
     EXPECT_NE(shown.find("galejo-critical-again"), std::string::npos) << shown;
 }
@@ -69,11 +78,11 @@ TEST_F(QtMessages, ABrokenDisplayConnectionEndsTheProgramWithOneLine)
     // is once the server has gone.
     xcb_connection_t* broken = xcb_connect(":31999", nullptr);
     ASSERT_NE(xcb_connection_has_error(broken), 0);
-    qtui::WatchDisplayConnection(broken);
+    Display()->Follow(broken);
     EXPECT_EXIT(qWarning("The X11 connection broke"), testing::ExitedWithCode(1),
-                "^galejo_qt_messages_tests: lost the connection to display [^\n]*\n$");
+                "^galejo_qt_messages_tests: lost the connection to display :31999\n$");
     EXPECT_EXIT(qCritical("anything at all"), testing::ExitedWithCode(1), "lost the connection to display");
-    qtui::WatchDisplayConnection(nullptr);
+    Display()->Follow(nullptr);
     std::string shown = StderrOf([] { qCritical("galejo-after-unwatching"); });
     EXPECT_NE(shown.find("galejo-after-unwatching"), std::string::npos) << shown;
     xcb_disconnect(broken);

@@ -1,10 +1,14 @@
 #!/bin/bash
 # The steps of the Wine suite, one per ctest test:
 #
-#   wine_suite.sh build   SOURCE_DIR WORK_DIR   cross-build galejo.exe and the driver
-#   wine_suite.sh prefix  WORK_DIR              fresh Wine prefixes at 120, 96, 144, 192 and 240 dpi
-#   wine_suite.sh run     WORK_DIR SCENARIO     one driver scenario on its own X server
-#   wine_suite.sh cleanup WORK_DIR              remove the prefixes
+#   wine_suite.sh build   SOURCE_DIR WORK_DIR      cross-build galejo.exe and the driver, 64- and 32-bit
+#   wine_suite.sh prefix  WORK_DIR                 fresh Wine prefixes at 120, 96, 144, 192 and 240 dpi
+#   wine_suite.sh run     WORK_DIR SCENARIO [ARCH] one driver scenario on its own X server
+#   wine_suite.sh cleanup WORK_DIR                 remove the prefixes
+#
+# ARCH is x86_64 (the default) or i686. The 32-bit files run only where Wine
+# runs 32-bit programs (Debian's wine32); elsewhere their scenarios are
+# skipped (status 77) once the 32-bit driver has shown it cannot start.
 #
 # The X server and window manager are the private desktop every suite uses
 # (tests/desktop/desktop.py): "run" starts one and runs the scenario inside
@@ -34,18 +38,24 @@ trap stop_wine EXIT
 
 prefix_of() { cat "$work/prefix.path"; }
 
+# Where the build step leaves the files of an architecture.
+cross_of() { [[ $1 == x86_64 ]] && echo "$work/cross" || echo "$work/cross-$1"; }
+driver_of() { [[ $1 == x86_64 ]] && echo "$work/driver" || echo "$work/driver-$1"; }
+
 case $step in
 build)
     source_dir=${1:?source dir}
     work=${2:?work dir}
     mkdir -p "$work"
-    toolchain=$source_dir/cmake/mingw-w64-x86_64.cmake
     jobs=$(nproc)
-    cmake -S "$source_dir" -B "$work/cross" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DGALEJO_WERROR=ON
-    cmake --build "$work/cross" -j"$jobs"
-    cmake -S "$source_dir/tests/win32/driver" -B "$work/driver" -DCMAKE_TOOLCHAIN_FILE="$toolchain"
-    cmake --build "$work/driver" -j"$jobs"
-    ls -l "$work/cross/galejo.exe" "$work/driver/driver.exe"
+    for arch in x86_64 i686; do
+        toolchain=$source_dir/cmake/mingw-w64-$arch.cmake
+        cmake -S "$source_dir" -B "$(cross_of $arch)" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DGALEJO_WERROR=ON
+        cmake --build "$(cross_of $arch)" -j"$jobs"
+        cmake -S "$source_dir/tests/win32/driver" -B "$(driver_of $arch)" -DCMAKE_TOOLCHAIN_FILE="$toolchain"
+        cmake --build "$(driver_of $arch)" -j"$jobs"
+        ls -l "$(cross_of $arch)/galejo.exe" "$(driver_of $arch)/driver.exe"
+    done
     ;;
 
 prefix)
@@ -82,28 +92,46 @@ prefix)
 run)
     work=${1:?work dir}
     scenario=${2:?scenario}
+    arch=${3:-x86_64}
+    if [[ $arch != x86_64 ]]; then
+        # The driver without arguments prints its usage and ends with 2: a
+        # Wine that cannot run it says something else, or nothing.
+        # Its Wine goes again before the scenario's starts on the desktop.
+        export WINEPREFIX
+        WINEPREFIX=$(prefix_of)/120
+        said=$(wine "$(driver_of "$arch")/driver.exe" 2>&1) && status=0 || status=$?
+        stop_wine
+        unset WINEPREFIX
+        if [[ $status != 2 || $said != *"usage: driver"* ]]; then
+            echo "wine_suite: this Wine does not run $arch programs (status $status): ${said:0:200}"
+            exit 77
+        fi
+    fi
     # A window manager, as on a desktop: without one, Wine now and then
     # leaves no window active after a message box closes.
     exec /usr/bin/python3 "$desktop" --no-accessibility --pid-file "$work/servers.pid" -- \
-        bash "$0" on-desktop "$work" "$scenario"
+        bash "$0" on-desktop "$work" "$scenario" "$arch"
     ;;
 
 on-desktop)
     work=${1:?work dir}
     scenario=${2:?scenario}
+    arch=${3:-x86_64}
     base=$(prefix_of)
     if [[ $scenario =~ ^dpi([0-9]+)$ ]]; then
         export WINEPREFIX=$base/${BASH_REMATCH[1]}
     else
         export WINEPREFIX=$base/120
     fi
-    program='Z:'$(tr / '\\' <<<"$work/cross/galejo.exe")
-    shot=$work/wine-$scenario.bmp
-    rm -f "$shot" "$work/wine-$scenario.png"
+    program='Z:'$(tr / '\\' <<<"$(cross_of "$arch")/galejo.exe")
+    name=$scenario
+    [[ $arch == x86_64 ]] || name=$arch-$scenario
+    shot=$work/wine-$name.bmp
+    rm -f "$shot" "$work/wine-$name.png"
     status=0
-    GALEJO_SHOT='Z:'$(tr / '\\' <<<"$shot") wine "$work/driver/driver.exe" "$scenario" "$program" || status=$?
+    GALEJO_SHOT='Z:'$(tr / '\\' <<<"$shot") wine "$(driver_of "$arch")/driver.exe" "$scenario" "$program" || status=$?
     if [[ -f $shot ]]; then
-        convert "$shot" -alpha off "$work/wine-$scenario.png" && echo "screenshot: $work/wine-$scenario.png"
+        convert "$shot" -alpha off "$work/wine-$name.png" && echo "screenshot: $work/wine-$name.png"
     fi
     exit "$status"
     ;;

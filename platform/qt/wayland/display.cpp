@@ -229,8 +229,6 @@ void ForgetWaylandSettings()
     ::setenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none", 1);
 }
 
-bool OnWayland() { return checked != nullptr; }
-
 bool CompositorDrawsFrames() { return framesOffered; }
 
 double ReportedOutputDensity()

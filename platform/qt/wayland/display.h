@@ -23,10 +23,6 @@ std::string WaylandDisplayName();
 // 50 MiB) for surfaces that never use them.
 void ForgetWaylandSettings();
 
-// True once WaylandProblem has found a compositor: the program then runs
-// on Wayland rather than X11.
-bool OnWayland();
-
 // Whether the compositor offers to draw window frames itself.
 bool CompositorDrawsFrames();
 

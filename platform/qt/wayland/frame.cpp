@@ -11,7 +11,6 @@
 
 #include <algorithm>
 
-#include "platform/qt/wayland/display.h"
 
 namespace qtui {
 
@@ -113,8 +112,6 @@ private:
 };
 
 }  // namespace
-
-bool NeedsOwnFrame() { return OnWayland() && !CompositorDrawsFrames(); }
 
 QMargins OwnFrameMargins()
 {

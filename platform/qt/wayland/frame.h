@@ -1,15 +1,12 @@
-// A frame of the program's own, for a compositor that draws none.
+// A frame of the program's own, for a compositor that draws none: Qt's own
+// client-side frame would show minimise and maximise buttons, which the
+// program's windows do not have.
 #pragma once
 
 #include <QMargins>
 #include <QWidget>
 
 namespace qtui {
-
-// True on a Wayland compositor that does not offer to draw frames: Qt's own
-// client-side frame would then show minimise and maximise buttons, which the
-// program's windows do not have, so they get this frame instead.
-bool NeedsOwnFrame();
 
 // What the frame takes around a window's client area.
 QMargins OwnFrameMargins();

@@ -20,6 +20,23 @@ namespace {
 
 int failures = 0;
 
+// The visible top-level windows of one process, gathered window by window.
+struct WindowsOfProcess {
+    DWORD process;
+    std::vector<HWND> found;
+};
+
+// Called by the system, so in its calling convention, which on 32-bit
+// Windows is not the compiler's own.
+BOOL CALLBACK CollectWindowOfProcess(HWND window, LPARAM data)
+{
+    auto* search = reinterpret_cast<WindowsOfProcess*>(data);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == search->process && IsWindowVisible(window)) search->found.push_back(window);
+    return TRUE;
+}
+
 void PrintLine(const char* format, va_list args)
 {
     std::vprintf(format, args);
@@ -142,19 +159,8 @@ public:
 
     std::vector<HWND> TopWindows() const
     {
-        struct Search {
-            DWORD process;
-            std::vector<HWND> found;
-        } search{info_.dwProcessId, {}};
-        EnumWindows(
-            [](HWND window, LPARAM data) -> BOOL {
-                auto* s = reinterpret_cast<Search*>(data);
-                DWORD process = 0;
-                GetWindowThreadProcessId(window, &process);
-                if (process == s->process && IsWindowVisible(window)) s->found.push_back(window);
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&search));
+        WindowsOfProcess search{info_.dwProcessId, {}};
+        EnumWindows(CollectWindowOfProcess, reinterpret_cast<LPARAM>(&search));
         return search.found;
     }
 

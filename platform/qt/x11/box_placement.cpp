@@ -1,4 +1,4 @@
-#include "box_placement.h"
+#include "platform/qt/x11/box_placement.h"
 
 #include <QEvent>
 #include <QPointer>
@@ -6,7 +6,6 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "platform/qt/wayland/display.h"
 
 namespace qtui {
 
@@ -81,7 +80,7 @@ private:
 
 void CentreOnWorkArea(QWidget* box)
 {
-    if (OnWayland() || box->windowHandle() == nullptr) return;
+    if (box->windowHandle() == nullptr) return;
     box->windowHandle()->setPosition(CentredClientCorner(*box));
     new FrameCheck(box);
 }

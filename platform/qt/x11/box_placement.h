@@ -11,8 +11,7 @@ namespace qtui {
 // on Windows. Called once the box has its size and a native window, before
 // it is mapped: the frame the window manager will give it is taken to be
 // its owner's, and once it is on the screen with the frame it really has,
-// it is moved again should that differ. On Wayland the compositor places
-// windows and this does nothing.
+// it is moved again should that differ.
 void CentreOnWorkArea(QWidget* box);
 
 }  // namespace qtui
