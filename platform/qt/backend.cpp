@@ -20,6 +20,7 @@
 #include "kernel_timer.h"
 #include "messages.h"
 #include "platform/core/embedded.h"
+#include "platform/linux/bus/listener.h"
 #include "prepared_box.h"
 #include "program_path.h"
 #include "scaled_box.h"
@@ -197,7 +198,12 @@ public:
         box.exec();
     }
 
-    [[noreturn]] void ExitProcessNow(int status) override { ::_exit(status); }
+    [[noreturn]] void ExitProcessNow(int status) override
+    {
+        // No destructor runs: the relay's sockets go now.
+        desktop_bus::RemoveRelayFilesNow();
+        ::_exit(status);
+    }
 
 private:
     void LoadIcon()

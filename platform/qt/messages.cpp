@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/linux/bus/listener.h"
 #include "program_path.h"
 #include "platform/qt/wayland/display.h"
 
@@ -42,6 +43,7 @@ std::string& LostDisplayLine()
     static std::atomic<bool> ending{false};
     if (ending.exchange(true))
         for (;;) ::pause();
+    desktop_bus::RemoveRelayFilesNow();
     const std::string& line = LostDisplayLine();
     ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
     (void)written;  // nothing better to do if even that fails

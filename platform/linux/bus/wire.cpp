@@ -14,6 +14,7 @@ namespace {
 constexpr std::uint64_t kMaxMessage = 128u << 20;
 constexpr std::uint32_t kMaxHeaderFields = 64u << 20;
 constexpr size_t kMaxLine = 16 << 10;
+constexpr size_t kMaxName = 255;
 
 constexpr std::uint8_t kDestinationField = 6;
 constexpr std::uint8_t kReplySerialField = 5;
@@ -112,6 +113,8 @@ bool MessageFramer::ReadHeader(Header& header) const
             if (at + 4 > end) break;
             size_t length = U32(head_, at, big);
             if (length > end - at - 4) break;
+            // No bus name is longer.
+            if (code == kDestinationField && length > kMaxName) return false;
             if (code == kDestinationField) header.destination = head_.substr(at + 4, length);
             at += 4 + length + 1;
         } else if (type == 'g') {
@@ -150,7 +153,7 @@ bool Conversation::FromClient(std::string_view bytes, Clock::time_point now, std
         else replyOwed_.emplace(h.serial, Owed{now, h.destination});
         return true;
     });
-    if (!busMessages_.InMessage()) SendFailures(toClient);
+    SendFailures(now, toClient);
     return ok;
 }
 
@@ -159,26 +162,70 @@ void Conversation::Fail(std::uint32_t serial, const std::string& destination, Cl
     failures_ += ErrorReply(serial, nextSerial_++);
     if (nextSerial_ == 0) nextSerial_ = 0x80000000u;
     failed_[serial] = destination;
+    // The lowest serials are the oldest calls, but for a wrap of the
+    // client's counter, which costs no more than a late reply let through.
+    if (failed_.size() > kFailedRemembered) failed_.erase(failed_.begin());
     stalled_[destination] = now;
+    if (stalled_.size() > kFailedRemembered) {
+        std::erase_if(stalled_, [&](const auto& entry) { return now - entry.second >= kStallRemembered; });
+        if (stalled_.size() > kFailedRemembered) stalled_.erase(stalled_.begin());
+    }
 }
 
-void Conversation::FailCallsOwedSince(Clock::time_point since, Clock::time_point now, std::string& toClient)
+bool Conversation::Expire(Clock::time_point now, std::string& toClient)
 {
+    // Nothing is kept of a connection still being made.
+    if (lineOwedSince_ && now - *lineOwedSince_ >= answerTime_) return false;
     for (auto owed = replyOwed_.begin(); owed != replyOwed_.end();) {
-        if (owed->second.since > since) {
+        Clock::time_point deadline = owed->second.since + answerTime_;
+        if (now < deadline) {
+            ++owed;
+            continue;
+        }
+        if (!busSpoke_) return false;
+        // Its reply is on its way, cut short: nothing can go before the
+        // rest of it.
+        if (answerInProgress_ == owed->first) {
+            if (!blockedSince_) blockedSince_ = deadline;
             ++owed;
             continue;
         }
         Fail(owed->first, owed->second.destination, now);
         owed = replyOwed_.erase(owed);
     }
-    if (!busMessages_.InMessage()) SendFailures(toClient);
+    SendFailures(now, toClient);
+    return !blockedSince_ || now - *blockedSince_ < Grace();
 }
 
-void Conversation::SendFailures(std::string& toClient)
+std::optional<Conversation::Clock::time_point> Conversation::Due() const
 {
+    std::optional<Clock::time_point> due;
+    auto consider = [&](Clock::time_point at) {
+        if (!due || at < *due) due = at;
+    };
+    if (lineOwedSince_) consider(*lineOwedSince_ + answerTime_);
+    for (const auto& [serial, owed] : replyOwed_)
+        if (!blockedSince_ || answerInProgress_ != serial) consider(owed.since + answerTime_);
+    if (blockedSince_) consider(*blockedSince_ + Grace());
+    return due;
+}
+
+void Conversation::SendFailures(Clock::time_point now, std::string& toClient)
+{
+    if (failures_.empty()) return;
+    if (busMessages_.InMessage()) {
+        if (!blockedSince_) blockedSince_ = now;
+        return;
+    }
     toClient += failures_;
     failures_.clear();
+}
+
+void Conversation::BusMessageWhole()
+{
+    if (answerInProgress_) replyOwed_.erase(*answerInProgress_);
+    answerInProgress_.reset();
+    blockedSince_.reset();
 }
 
 bool Conversation::ClientLine(const std::string& line, Clock::time_point now, std::string& toBus,
@@ -225,9 +272,11 @@ bool Conversation::FromBus(std::string_view bytes, Clock::time_point now, std::s
     if (bytes.empty()) return true;
     if (!busInMessages_) return false;
     bool ok = busMessages_.Feed(bytes, toClient, [&](const MessageFramer::Header& h) {
+        // A new header: the message before it is whole.
+        BusMessageWhole();
         busSpoke_ = true;
         // Failures go out between messages.
-        SendFailures(toClient);
+        SendFailures(now, toClient);
         if ((h.type == MessageFramer::kMethodReturn || h.type == MessageFramer::kError) && h.replySerial) {
             if (auto failed = failed_.find(*h.replySerial); failed != failed_.end()) {
                 // Answering again.
@@ -235,20 +284,14 @@ bool Conversation::FromBus(std::string_view bytes, Clock::time_point now, std::s
                 failed_.erase(failed);
                 return false;
             }
-            replyOwed_.erase(*h.replySerial);
+            // Owed until the last of it has come.
+            if (replyOwed_.count(*h.replySerial) != 0) answerInProgress_ = *h.replySerial;
         }
         return true;
     });
-    if (!busMessages_.InMessage()) SendFailures(toClient);
+    if (!busMessages_.InMessage()) BusMessageWhole();
+    SendFailures(now, toClient);
     return ok;
-}
-
-std::optional<Conversation::Clock::time_point> Conversation::OwedSince() const
-{
-    std::optional<Clock::time_point> since = lineOwedSince_;
-    for (const auto& [serial, owed] : replyOwed_)
-        if (!since || owed.since < *since) since = owed.since;
-    return since;
 }
 
 }  // namespace desktop_bus

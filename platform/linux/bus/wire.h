@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -82,10 +83,17 @@ private:
 };
 
 // One connection seen from the middle: the authentication lines first, then
-// messages. It tells when the bus began to owe the client an answer (to an
-// authentication line or to a method call that wants a reply), fails a call
-// on the bus's behalf when asked to, and then drops the bus's own late reply
-// to it; it keeps descriptor passing off, since only bytes are relayed.
+// messages. Deadlines belong to what the bus owes: an answer to an
+// authentication line or to a method call that wants a reply is owed for
+// answerTime, and Expire, called when Due says, keeps them. A connection
+// still being made when its deadline passes is cut, since the client has no
+// connection to keep yet; a call made on a connection that is made gets an
+// error reply from the middle instead, and the bus's own late reply is
+// dropped. An error can only go between the bus's messages: should the bus
+// stop in the middle of one while an answer is due (a daemon frozen
+// mid-write, the very reply owed among them), the connection is cut a tenth
+// of the deadline later, so the client hears something on time either way.
+// Descriptor passing is kept off, since only bytes are relayed.
 // A destination that has not yet answered a call failed late is stalled:
 // further calls to it still go to the bus, but fail at once, so that a
 // stalled service costs the client one deadline rather than one a call. Its
@@ -93,38 +101,44 @@ private:
 // and so does kStallRemembered without a failure, should the answer never
 // come.
 inline constexpr std::chrono::seconds kStallRemembered{1};
+// The failed calls whose late replies are recognised and dropped, at most:
+// what a destination that never answers costs stays bounded. A reply to a
+// call forgotten this way reaches the client, which waits for it no more and
+// drops it itself.
+inline constexpr size_t kFailedRemembered = 4096;
 
 class Conversation {
 public:
     using Clock = std::chrono::steady_clock;
 
+    explicit Conversation(std::chrono::milliseconds answerTime) : answerTime_(answerTime) {}
+
     // Bytes from the client: what goes on to the bus is appended to toBus,
-    // answers the relay gives itself to toClient. False if the stream is not
-    // D-Bus.
+    // answers the middle gives itself to toClient. False if the stream is
+    // not D-Bus.
     bool FromClient(std::string_view bytes, Clock::time_point now, std::string& toBus, std::string& toClient);
     // Bytes from the bus, appended to toClient, less the replies to calls
     // already failed. False if the stream is not D-Bus.
     bool FromBus(std::string_view bytes, Clock::time_point now, std::string& toClient);
 
-    // Since when the bus has owed the client an answer, if it owes one.
-    std::optional<Clock::time_point> OwedSince() const;
-
-    // Whether the bus has sent its first message (the answer to the
-    // client's greeting): until then the connection is still being made.
-    bool Established() const { return busSpoke_; }
-
-    // Every call owed an answer since `since` or earlier gets an error reply
-    // now, or as soon as the bus's message in progress is whole; the bus's
-    // own reply, should it come, is dropped.
-    void FailCallsOwedSince(Clock::time_point since, Clock::time_point now, std::string& toClient);
+    // When Expire is next due, if anything is owed.
+    std::optional<Clock::time_point> Due() const;
+    // Keeps the deadlines that have passed by now: fails the calls owed too
+    // long (their errors appended to toClient, or waiting for the end of
+    // the bus's message in progress). False when the connection must be
+    // cut. Once it returns true, Due lies after now.
+    bool Expire(Clock::time_point now, std::string& toClient);
 
 private:
     bool ClientLine(const std::string& line, Clock::time_point now, std::string& toBus, std::string& toClient);
     void Fail(std::uint32_t serial, const std::string& destination, Clock::time_point now);
-    void SendFailures(std::string& toClient);
+    void SendFailures(Clock::time_point now, std::string& toClient);
+    void BusMessageWhole();
+    std::chrono::milliseconds Grace() const { return answerTime_ / 10; }
 
+    std::chrono::milliseconds answerTime_;
     // Authentication: whose answer each line the client sent is waiting for
-    // (true: the bus's, false: the relay's own refusal), oldest first.
+    // (true: the bus's, false: the middle's own refusal), oldest first.
     std::deque<bool> answers_;
     std::optional<Clock::time_point> lineOwedSince_;
     std::string clientLine_, busLine_;
@@ -137,13 +151,17 @@ private:
         std::string destination;
     };
     std::map<std::uint32_t, Owed> replyOwed_;
-    // Calls failed by the relay whose replies the bus still owes, and the
-    // destinations they went to.
+    // The call the bus's message in progress answers, if it answers one.
+    std::optional<std::uint32_t> answerInProgress_;
+    // Calls failed by the middle whose replies the bus still owes, and the
+    // destinations they went to; the oldest go first past kFailedRemembered.
     std::map<std::uint32_t, std::string> failed_;
     // Stalled destinations, with their last failure.
     std::map<std::string, Clock::time_point> stalled_;
-    // Error replies waiting for the end of the bus's message in progress.
+    // Error replies waiting for the end of the bus's message in progress,
+    // and since when something owed has waited for that end.
     std::string failures_;
+    std::optional<Clock::time_point> blockedSince_;
     bool busSpoke_ = false;
     // The bus's own serials are not known; the top half of the range keeps
     // clear of any it is likely to use (the client reads only reply serials).
