@@ -24,6 +24,7 @@
 #include "prepared_box.h"
 #include "program_path.h"
 #include "scaled_box.h"
+#include "start_guard.h"
 #include "platform/qt/wayland/density.h"
 #include "platform/qt/wayland/display.h"
 #include "platform/qt/wayland/frame.h"
@@ -57,11 +58,9 @@ public:
         std::string rootWindowBus;
         bool wayland = !display;
         if (display) {
-            // Read once; the check's connection goes before Qt opens its own.
-            CheckedDisplay checked = std::move(*display);
-            display.reset();
-            density_ = checked.Density();
-            rootWindowBus = checked.RootWindowText("AT_SPI_BUS");
+            // Read once; the check's connection stays until Qt has its own.
+            density_ = display->Density();
+            rootWindowBus = display->RootWindowText("AT_SPI_BUS");
         } else {
             // Before Qt is told the density, or its boxes' fonts and its
             // style's metrics are sized for none: the output's report came
@@ -95,9 +94,17 @@ public:
         InstallMessageHandler();
         // What a Wayland compositor matches against the desktop entry.
         QGuiApplication::setDesktopFileName(QStringLiteral("galejo"));
-        app_ = std::make_unique<QApplication>(argc_, argv_);
+        {
+            // A display lost while Qt connects is seen on the check's
+            // connection, and must not end the program by a crash in Qt.
+            WatchCheckedConnection(display ? display->Descriptor() : -1);
+            ToolkitStartGuard guard;
+            app_ = std::make_unique<QApplication>(argc_, argv_);
+        }
         auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
         WatchDisplayConnection(x11 != nullptr ? x11->connection() : nullptr);
+        WatchCheckedConnection(-1);
+        display.reset();
         QApplication::setQuitOnLastWindowClosed(false);
         // A cached pixmap sets off a flush 30 s later: an idle window would
         // wake up for it after every repaint. Drawing this small window

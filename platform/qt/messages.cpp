@@ -12,6 +12,7 @@
 
 #include "platform/linux/bus/listener.h"
 #include "program_path.h"
+#include "start_guard.h"
 #include "platform/qt/wayland/display.h"
 
 namespace qtui {
@@ -36,6 +37,8 @@ std::string& LostDisplayLine()
     return line;
 }
 
+}  // namespace
+
 [[noreturn]] void EndForLostDisplay()
 {
     // Qt's threads may each find the connection broken; one line is enough,
@@ -49,6 +52,8 @@ std::string& LostDisplayLine()
     (void)written;  // nothing better to do if even that fails
     ::_exit(1);
 }
+
+namespace {
 
 // Asking the compositor costs a round trip on the thread that logs: only
 // the Wayland plugin's own word on a broken connection pays it, every other
@@ -72,14 +77,18 @@ bool AboutOurBufferChoice(const QMessageLogContext& context, const QString& mess
 bool DisplayLost(bool ask)
 {
     xcb_connection_t* connection = watched.load();
-    return (connection != nullptr && xcb_connection_has_error(connection) != 0) || CompositorLost(ask);
+    return (connection != nullptr && xcb_connection_has_error(connection) != 0) || CompositorLost(ask) ||
+           CheckedConnectionHungUp(ask ? 500 : 0);
 }
 
 void Handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     // Qt tells of a broken connection and then calls exit(), which would run
     // static destructors under the event loop that is still on the stack.
-    if (DisplayLost(SaysConnectionBroke(message))) EndForLostDisplay();
+    // A fatal message aborts next: worth the wait for a server that is
+    // going, while Qt still connects ("no Qt platform plugin could be
+    // initialized").
+    if (DisplayLost(type == QtFatalMsg || SaysConnectionBroke(message))) EndForLostDisplay();
     bool failure = type == QtCriticalMsg || type == QtFatalMsg;
     if (kReleaseBuild && !failure) return;
     if (AboutOurBufferChoice(context, message)) return;

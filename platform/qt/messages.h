@@ -20,4 +20,8 @@ void InstallMessageHandler();
 // handler learns from the connection the Wayland check left open.
 void WatchDisplayConnection(xcb_connection_t* connection);
 
+// Ends the process for a lost display: the program's one line, status 1.
+// Only system calls, so it may run anywhere, a signal handler included.
+[[noreturn]] void EndForLostDisplay();
+
 }  // namespace qtui

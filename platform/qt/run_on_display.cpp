@@ -9,6 +9,7 @@
 #include "platform/core/entry.h"
 #include "program_path.h"
 #include "standard_streams.h"
+#include "start_guard.h"
 #include "platform/qt/wayland/display.h"
 
 namespace qtui {
@@ -16,6 +17,7 @@ namespace qtui {
 int RunOnDisplay(int (*programMain)(), const BackendWrapper& wrap)
 {
     OpenClosedStandardStreams();
+    KeepBrokenPipesFromKilling();
     // X11 first: only there does the window's place on the screen hold.
     std::string problem;
     std::optional<CheckedDisplay> display = CheckedDisplay::Open(&problem);
