@@ -1,7 +1,7 @@
 // The relay in this process between a libdbus client and buses of the
 // tests' own: calls pass, a late call is failed alone and the connection goes
-// on, a connection stuck in its handshake or in the middle of a message is
-// cut on time, two routes serve at once, a side that stops reading is cut
+// on, also when the bus stops in the middle of a message, a connection stuck
+// in its handshake is cut, two routes serve at once, a side that stops reading is cut
 // past 64 MiB, a listener with no descriptor to give rests, nobody else
 // reaches the relay, and the faults it once had (links freed under the loop,
 // a call of serial 0, a failing poll) end a link or the relay cleanly.
@@ -434,9 +434,8 @@ TEST(Relay, AnotherUserCannotReachItAndAnotherProcessIsRefusedAtOnce)
 }
 
 // Calls answered with part of a message of some 4 KiB and then nothing: a
-// daemon frozen mid-write. The client hears by the deadline, or a tenth of
-// it later, whatever came: an error in place of the answer when nothing of
-// the message could reach it yet, the connection cut when some did.
+// daemon frozen mid-write. The client hears the relay's error at the
+// deadline whatever came, and the connection stays.
 TEST(Relay, ABusStoppedInTheMiddleOfAMessageKeepsTheDeadline)
 {
     using Stuck = bustest::FakeBus::Stuck;
@@ -460,9 +459,14 @@ TEST(Relay, ABusStoppedInTheMiddleOfAMessageKeepsTheDeadline)
         relayed.bus.StopMidMessage(c.bytes, c.stuck);
         std::string answer;
         milliseconds took = Timed([&] { answer = client.Call("Stuck"); });
-        EXPECT_TRUE(answer == DBUS_ERROR_NO_REPLY || answer == DBUS_ERROR_DISCONNECTED) << answer;
+        EXPECT_EQ(answer, DBUS_ERROR_NO_REPLY);
         EXPECT_GE(took, desktop_bus::kBusAnswerTime - milliseconds(5));
-        EXPECT_LT(took, desktop_bus::kBusAnswerTime + milliseconds(150));
+        EXPECT_LT(took, desktop_bus::kBusAnswerTime + milliseconds(100));
+        // Still connected: the next call is failed at once, as the stalled
+        // destination's.
+        took = Timed([&] { answer = client.Call("Again"); });
+        EXPECT_EQ(answer, DBUS_ERROR_NO_REPLY);
+        EXPECT_LT(took, desktop_bus::kBusAnswerTime / 2);
     }
 }
 

@@ -19,8 +19,6 @@ using Clock = Conversation::Clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kAnswerTime{100};
-// How long the bus may stay in the middle of a message once an answer is due.
-constexpr milliseconds kGrace = kAnswerTime / 10;
 
 std::string Call(dbus_uint32_t serial, bool wantsReply = true, const char* destination = "org.a11y.Bus")
 {
@@ -195,16 +193,15 @@ TEST_P(InChunks, ALateCallIsFailedAloneAndItsLateReplyDropped)
     talk.now += milliseconds(50);
     talk.Client(Call(11), GetParam());
     // A signal is through but for the end of its body when calls 9 and 10
-    // run out of time: their errors wait for its end.
+    // run out of time: it waits for its end, their errors do not.
     std::string signal = Signal(40);
     size_t through = signal.size() - 3;
     talk.Bus(signal.substr(0, through), GetParam());
     ASSERT_TRUE(talk.Wait(milliseconds(50)));
-    ASSERT_EQ(talk.toClient, signal.substr(0, through)) << "nothing may go between a message's bytes";
-    EXPECT_EQ(talk.conversation.Due(), talk.now + kGrace) << "the rest of the signal is due";
+    EXPECT_EQ(talk.conversation.Due(), talk.now + milliseconds(50)) << "only call 11 is owed";
     talk.Bus(signal.substr(through) + Reply(41, 9) + Reply(42, 11) + Reply(43, 10) + Signal(44), GetParam());
     EXPECT_EQ(Read(talk.toClient), (std::vector<std::pair<int, dbus_uint32_t>>{
-                                       {kSignal, 0}, {kError, 9}, {kError, 10}, {kReturn, 11}, {kSignal, 0}}))
+                                       {kError, 9}, {kError, 10}, {kSignal, 0}, {kReturn, 11}, {kSignal, 0}}))
         << "the bus's own replies to 9 and 10 come too late and are dropped";
     EXPECT_FALSE(talk.conversation.Due());
     // The connection goes on: a new call is owed and answered as any.
@@ -266,65 +263,46 @@ std::string BigReply(dbus_uint32_t serial, dbus_uint32_t replySerial)
     return Marshal(reply, serial);
 }
 
-// A bus that stops partway through a message while a call is owed: with the
-// header whole, nothing may go before the rest, so the connection is cut a
-// tenth of the deadline past it, unless the rest comes by then; with the
-// header not whole, nothing of the message has gone and the error goes on
-// time.
-TEST(Conversation, ABusStoppedInTheMiddleOfAMessageIsCutOnTime)
+// A bus that stops partway through a message while a call is owed: the
+// message is held back until it is whole, so the error goes at the deadline
+// in any case, and the connection stays; the rest, should it come, goes on
+// whole, unless it is the late reply itself, which is dropped.
+TEST(Conversation, ABusStoppedInTheMiddleOfAMessageDelaysNoError)
 {
     struct Case {
         const char* what;
         std::string message;
         size_t sent;
-        bool kept;
     };
     std::string signal = BigSignal(40), reply = BigReply(41, 9);
     for (const Case& c : {
-             Case{"a signal, the fixed part of its header sent", signal, 12, true},
-             Case{"a signal, its header not whole", signal, 40, true},
-             Case{"a signal, its header whole", signal, 200, false},
-             Case{"a signal, all but its last byte", signal, signal.size() - 1, false},
-             Case{"the reply owed, its header whole", reply, 100, false},
+             Case{"a signal, the fixed part of its header sent", signal, 12},
+             Case{"a signal, its header not whole", signal, 40},
+             Case{"a signal, its header whole", signal, 200},
+             Case{"a signal, all but its last byte", signal, signal.size() - 1},
+             Case{"the reply owed, its header whole", reply, 100},
+             Case{"the reply owed, all but its last byte", reply, reply.size() - 1},
          }) {
-        for (bool resumes : {false, true}) {
-            if (c.kept && resumes) continue;
-            SCOPED_TRACE(std::string(c.what) + (resumes ? ", and the rest within the grace" : ""));
-            Talk talk;
-            talk.Client(Call(9), 4096);
-            talk.Bus(c.message.substr(0, c.sent), 4096);
-            std::string before = talk.toClient;
-            ASSERT_TRUE(talk.Wait(kAnswerTime - milliseconds(1)));
-            bool kept = talk.Wait(milliseconds(1));
-            if (c.kept) {
-                // The error went at the deadline, and the rest is not owed.
-                ASSERT_TRUE(kept);
-                EXPECT_FALSE(talk.conversation.Due());
-                talk.Bus(c.message.substr(c.sent), 4096);
-                EXPECT_EQ(Read(talk.toClient), (std::vector<std::pair<int, dbus_uint32_t>>{
-                                                   {DBUS_MESSAGE_TYPE_ERROR, 9}, {DBUS_MESSAGE_TYPE_SIGNAL, 0}}));
-                continue;
-            }
-            ASSERT_TRUE(kept) << "cut before the grace";
-            EXPECT_EQ(talk.toClient, before) << "nothing may go between a message's bytes";
-            EXPECT_EQ(talk.conversation.Due(), talk.now + kGrace);
-            if (!resumes) {
-                EXPECT_TRUE(talk.Wait(kGrace - milliseconds(1)));
-                EXPECT_FALSE(talk.Wait(milliseconds(1))) << "not cut once the grace is over";
-                continue;
-            }
-            talk.now += kGrace - milliseconds(1);
-            talk.Bus(c.message.substr(c.sent), 4096);
-            EXPECT_TRUE(talk.Wait(milliseconds(1)));
-            EXPECT_FALSE(talk.conversation.Due());
-            std::vector<std::pair<int, dbus_uint32_t>> heard = Read(talk.toClient);
-            if (c.message == reply)
-                EXPECT_EQ(heard, (std::vector<std::pair<int, dbus_uint32_t>>{{DBUS_MESSAGE_TYPE_METHOD_RETURN, 9}}))
-                    << "the reply itself, late but whole, and no error beside it";
-            else
-                EXPECT_EQ(heard, (std::vector<std::pair<int, dbus_uint32_t>>{
-                                     {DBUS_MESSAGE_TYPE_SIGNAL, 0}, {DBUS_MESSAGE_TYPE_ERROR, 9}}));
-        }
+        SCOPED_TRACE(c.what);
+        Talk talk;
+        talk.Client(Call(9), 4096);
+        talk.Bus(c.message.substr(0, c.sent), 4096);
+        EXPECT_EQ(talk.toClient, "") << "a message went on before it was whole";
+        EXPECT_EQ(talk.conversation.Due(), talk.now + kAnswerTime) << "the call is owed";
+        ASSERT_TRUE(talk.Wait(kAnswerTime - milliseconds(1)));
+        EXPECT_EQ(talk.toClient, "") << "failed too early";
+        ASSERT_TRUE(talk.Wait(milliseconds(1))) << "the connection was cut";
+        EXPECT_EQ(Read(talk.toClient), (std::vector<std::pair<int, dbus_uint32_t>>{{DBUS_MESSAGE_TYPE_ERROR, 9}}));
+        EXPECT_FALSE(talk.conversation.Due());
+        // The bus goes on later: its message comes whole, or not at all.
+        talk.toClient.clear();
+        talk.Bus(c.message.substr(c.sent) + Signal(42), 4096);
+        std::vector<std::pair<int, dbus_uint32_t>> heard = Read(talk.toClient);
+        if (c.message == reply)
+            EXPECT_EQ(heard, (std::vector<std::pair<int, dbus_uint32_t>>{{DBUS_MESSAGE_TYPE_SIGNAL, 0}}));
+        else
+            EXPECT_EQ(heard, (std::vector<std::pair<int, dbus_uint32_t>>{{DBUS_MESSAGE_TYPE_SIGNAL, 0},
+                                                                        {DBUS_MESSAGE_TYPE_SIGNAL, 0}}));
     }
 }
 

@@ -268,9 +268,8 @@ private:
                     continue;
                 }
             }
-            // A connection still being made, or one whose bus stopped in the
-            // middle of a message while an answer was due, is cut; one that
-            // is made keeps going, its late calls failed.
+            // A connection still being made is cut; one that is made keeps
+            // going, its late calls failed.
             std::optional<Clock::time_point> due = link->conversation.Due();
             if (!due || now < *due) continue;
             if (!link->conversation.Expire(now, link->toClient) || !Flush(link->client, link->toClient))

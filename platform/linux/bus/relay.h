@@ -19,13 +19,13 @@ inline constexpr std::chrono::milliseconds kBusAnswerTime{100};
 // unanswered for kBusAnswerTime gets an error reply from the relay, so that
 // a client waiting for it (the toolkit's D-Bus thread, and through it the
 // GUI thread) goes on; the bus's late reply is dropped, and the connection
-// carries on, so a bus that answers again is used again. A connection is cut
-// only where no error can be put in: still in its handshake when its
-// deadline passes (the client has no connection to keep yet), stopped in
-// the middle of a message while an answer is due, or with more than 64 MiB
-// waiting for one side. Either way the client hears of it on time. The
-// addresses are sockets in a folder only this user can enter, and the relay
-// takes nothing from another process.
+// carries on, so a bus that answers again is used again. The bus's messages
+// are passed on whole, so that such an error can always go in between, even
+// while the bus is stopped in the middle of one. A connection is cut only
+// while it is still in its handshake when its deadline passes (the client
+// has no connection to keep yet), or with more than 64 MiB waiting for one
+// side. The addresses are sockets in a folder only this user can enter, and
+// the relay takes nothing from another process.
 class BusRelay {
 public:
     BusRelay();

@@ -76,9 +76,18 @@ bool MessageFramer::ReadFixedPart()
     if (fields > kMaxHeaderFields) return false;
     std::uint64_t headerEnd = Align(kFixedPart + fields, 8);
     if (headerEnd + bodyLength_ > kMaxMessage) return false;
-    need_ = static_cast<size_t>(headerEnd);
+    need_ = static_cast<size_t>(whole_ ? headerEnd + bodyLength_ : headerEnd);
     fixedRead_ = true;
     return true;
+}
+
+void MessageFramer::NextMessage()
+{
+    // A large message's room is given back, not kept for the next.
+    if (head_.capacity() > (64u << 10)) head_ = std::string();
+    else head_.clear();
+    need_ = kFixedPart;
+    fixedRead_ = false;
 }
 
 bool MessageFramer::ReadHeader(Header& header) const
@@ -149,17 +158,19 @@ bool Conversation::FromClient(std::string_view bytes, Clock::time_point now, std
     bool ok = clientMessages_.Feed(bytes, toBus, [&](const MessageFramer::Header& h) {
         if (h.type != MessageFramer::kMethodCall || (h.flags & MessageFramer::kNoReplyExpected) != 0) return true;
         auto stalled = stalled_.find(h.destination);
-        if (stalled != stalled_.end() && now - stalled->second < kStallRemembered) Fail(h.serial, h.destination, now);
+        if (stalled != stalled_.end() && now - stalled->second < kStallRemembered)
+            Fail(h.serial, h.destination, now, toClient);
         else replyOwed_.emplace(h.serial, Owed{now, h.destination});
         return true;
     });
-    SendFailures(now, toClient);
     return ok;
 }
 
-void Conversation::Fail(std::uint32_t serial, const std::string& destination, Clock::time_point now)
+void Conversation::Fail(std::uint32_t serial, const std::string& destination, Clock::time_point now,
+                        std::string& toClient)
 {
-    failures_ += ErrorReply(serial, nextSerial_++);
+    // Between the bus's messages, which reach the client only whole.
+    toClient += ErrorReply(serial, nextSerial_++);
     if (nextSerial_ == 0) nextSerial_ = 0x80000000u;
     failed_[serial] = destination;
     // The lowest serials are the oldest calls, but for a wrap of the
@@ -177,55 +188,24 @@ bool Conversation::Expire(Clock::time_point now, std::string& toClient)
     // Nothing is kept of a connection still being made.
     if (lineOwedSince_ && now - *lineOwedSince_ >= answerTime_) return false;
     for (auto owed = replyOwed_.begin(); owed != replyOwed_.end();) {
-        Clock::time_point deadline = owed->second.since + answerTime_;
-        if (now < deadline) {
+        if (now - owed->second.since < answerTime_) {
             ++owed;
             continue;
         }
         if (!busSpoke_) return false;
-        // Its reply is on its way, cut short: nothing can go before the
-        // rest of it.
-        if (answerInProgress_ == owed->first) {
-            if (!blockedSince_) blockedSince_ = deadline;
-            ++owed;
-            continue;
-        }
-        Fail(owed->first, owed->second.destination, now);
+        Fail(owed->first, owed->second.destination, now, toClient);
         owed = replyOwed_.erase(owed);
     }
-    SendFailures(now, toClient);
-    return !blockedSince_ || now - *blockedSince_ < Grace();
+    return true;
 }
 
 std::optional<Conversation::Clock::time_point> Conversation::Due() const
 {
     std::optional<Clock::time_point> due;
-    auto consider = [&](Clock::time_point at) {
-        if (!due || at < *due) due = at;
-    };
-    if (lineOwedSince_) consider(*lineOwedSince_ + answerTime_);
+    if (lineOwedSince_) due = *lineOwedSince_ + answerTime_;
     for (const auto& [serial, owed] : replyOwed_)
-        if (!blockedSince_ || answerInProgress_ != serial) consider(owed.since + answerTime_);
-    if (blockedSince_) consider(*blockedSince_ + Grace());
+        if (!due || owed.since + answerTime_ < *due) due = owed.since + answerTime_;
     return due;
-}
-
-void Conversation::SendFailures(Clock::time_point now, std::string& toClient)
-{
-    if (failures_.empty()) return;
-    if (busMessages_.InMessage()) {
-        if (!blockedSince_) blockedSince_ = now;
-        return;
-    }
-    toClient += failures_;
-    failures_.clear();
-}
-
-void Conversation::BusMessageWhole()
-{
-    if (answerInProgress_) replyOwed_.erase(*answerInProgress_);
-    answerInProgress_.reset();
-    blockedSince_.reset();
 }
 
 bool Conversation::ClientLine(const std::string& line, Clock::time_point now, std::string& toBus,
@@ -271,12 +251,8 @@ bool Conversation::FromBus(std::string_view bytes, Clock::time_point now, std::s
     }
     if (bytes.empty()) return true;
     if (!busInMessages_) return false;
-    bool ok = busMessages_.Feed(bytes, toClient, [&](const MessageFramer::Header& h) {
-        // A new header: the message before it is whole.
-        BusMessageWhole();
+    return busMessages_.Feed(bytes, toClient, [&](const MessageFramer::Header& h) {
         busSpoke_ = true;
-        // Failures go out between messages.
-        SendFailures(now, toClient);
         if ((h.type == MessageFramer::kMethodReturn || h.type == MessageFramer::kError) && h.replySerial) {
             if (auto failed = failed_.find(*h.replySerial); failed != failed_.end()) {
                 // Answering again.
@@ -284,14 +260,10 @@ bool Conversation::FromBus(std::string_view bytes, Clock::time_point now, std::s
                 failed_.erase(failed);
                 return false;
             }
-            // Owed until the last of it has come.
-            if (replyOwed_.count(*h.replySerial) != 0) answerInProgress_ = *h.replySerial;
+            replyOwed_.erase(*h.replySerial);
         }
         return true;
     });
-    if (!busMessages_.InMessage()) BusMessageWhole();
-    SendFailures(now, toClient);
-    return ok;
 }
 
 }  // namespace desktop_bus

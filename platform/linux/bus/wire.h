@@ -15,7 +15,9 @@ namespace desktop_bus {
 
 // Finds the messages in one direction of a D-Bus stream, whatever the
 // chunks it arrives in, reads the few header fields the relay needs and
-// passes each message on whole or not at all.
+// passes each message on whole or not at all. A framer of whole messages
+// holds each one back until its last byte is in; else its body streams on
+// as it comes, once its header is whole.
 class MessageFramer {
 public:
     struct Header {
@@ -29,10 +31,12 @@ public:
     enum Type : std::uint8_t { kMethodCall = 1, kMethodReturn = 2, kError = 3, kSignal = 4 };
     static constexpr std::uint8_t kNoReplyExpected = 0x1;
 
-    // Appends the bytes to out as they come, but a message's header only once
-    // it is complete: onHeader then says whether the message goes on (true)
-    // or is dropped whole (false). False when the bytes are not D-Bus
-    // messages.
+    explicit MessageFramer(bool wholeMessages) : whole_(wholeMessages) {}
+
+    // Appends the bytes to out as they come, but a message's header (or,
+    // for whole messages, all of it) only once it is complete: onHeader then
+    // says whether the message goes on (true) or is dropped whole (false).
+    // False when the bytes are not D-Bus messages.
     template <typename OnHeader>
     bool Feed(std::string_view bytes, std::string& out, OnHeader&& onHeader)
     {
@@ -57,23 +61,19 @@ public:
             if (!ReadHeader(header)) return false;
             keep_ = onHeader(header);
             if (keep_) out += head_;
-            skip_ = bodyLength_;
-            head_.clear();
-            need_ = kFixedPart;
-            fixedRead_ = false;
+            skip_ = whole_ ? 0 : bodyLength_;
+            NextMessage();
         }
         return true;
     }
-
-    // Whether part of a message has gone out and the rest has not: nothing
-    // may be put between its bytes.
-    bool InMessage() const { return skip_ > 0 && keep_; }
 
 private:
     static constexpr size_t kFixedPart = 16;
     bool ReadFixedPart();
     bool ReadHeader(Header& header) const;
+    void NextMessage();
 
+    bool whole_;
     std::string head_;
     size_t need_ = kFixedPart;
     bool fixedRead_ = false;
@@ -87,13 +87,14 @@ private:
 // authentication line or to a method call that wants a reply is owed for
 // answerTime, and Expire, called when Due says, keeps them. A connection
 // still being made when its deadline passes is cut, since the client has no
-// connection to keep yet; a call made on a connection that is made gets an
-// error reply from the middle instead, and the bus's own late reply is
-// dropped. An error can only go between the bus's messages: should the bus
-// stop in the middle of one while an answer is due (a daemon frozen
-// mid-write, the very reply owed among them), the connection is cut a tenth
-// of the deadline later, so the client hears something on time either way.
-// Descriptor passing is kept off, since only bytes are relayed.
+// connection to keep yet. On a connection that is made, a call left
+// unanswered that long gets an error reply from the middle instead, and the
+// bus's own late reply is dropped. The bus's messages reach the client only
+// whole, so an error can always go in between: a bus that stops in the
+// middle of one (a daemon frozen mid-write, the very reply owed among them)
+// holds only that message back, and the connection is never cut under a
+// client that may be about to send on it. Descriptor passing is kept off,
+// since only bytes are relayed.
 // A destination that has not yet answered a call failed late is stalled:
 // further calls to it still go to the bus, but fail at once, so that a
 // stalled service costs the client one deadline rather than one a call. Its
@@ -124,17 +125,14 @@ public:
     // When Expire is next due, if anything is owed.
     std::optional<Clock::time_point> Due() const;
     // Keeps the deadlines that have passed by now: fails the calls owed too
-    // long (their errors appended to toClient, or waiting for the end of
-    // the bus's message in progress). False when the connection must be
-    // cut. Once it returns true, Due lies after now.
+    // long, their errors appended to toClient. False when the connection,
+    // still being made, must be cut. Once it returns true, Due lies after
+    // now.
     bool Expire(Clock::time_point now, std::string& toClient);
 
 private:
     bool ClientLine(const std::string& line, Clock::time_point now, std::string& toBus, std::string& toClient);
-    void Fail(std::uint32_t serial, const std::string& destination, Clock::time_point now);
-    void SendFailures(Clock::time_point now, std::string& toClient);
-    void BusMessageWhole();
-    std::chrono::milliseconds Grace() const { return answerTime_ / 10; }
+    void Fail(std::uint32_t serial, const std::string& destination, Clock::time_point now, std::string& toClient);
 
     std::chrono::milliseconds answerTime_;
     // Authentication: whose answer each line the client sent is waiting for
@@ -145,23 +143,17 @@ private:
     bool credentialsByteSeen_ = false;
     bool clientBegan_ = false;
     bool busInMessages_ = false;
-    MessageFramer clientMessages_, busMessages_;
+    MessageFramer clientMessages_{false}, busMessages_{true};
     struct Owed {
         Clock::time_point since;
         std::string destination;
     };
     std::map<std::uint32_t, Owed> replyOwed_;
-    // The call the bus's message in progress answers, if it answers one.
-    std::optional<std::uint32_t> answerInProgress_;
     // Calls failed by the middle whose replies the bus still owes, and the
     // destinations they went to; the oldest go first past kFailedRemembered.
     std::map<std::uint32_t, std::string> failed_;
     // Stalled destinations, with their last failure.
     std::map<std::string, Clock::time_point> stalled_;
-    // Error replies waiting for the end of the bus's message in progress,
-    // and since when something owed has waited for that end.
-    std::string failures_;
-    std::optional<Clock::time_point> blockedSince_;
     bool busSpoke_ = false;
     // The bus's own serials are not known; the top half of the range keeps
     // clear of any it is likely to use (the client reads only reply serials).
