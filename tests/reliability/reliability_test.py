@@ -1,5 +1,6 @@
 """The real desktop program when the world around it misbehaves: its X server
-dies or refuses it, its environment is broken or hostile, there is no window
+or its compositor dies (while it starts, at many moments, or later) or
+refuses it, its environment is broken or hostile, there is no window
 manager, twenty copies run at once, it sits idle for a long time, or its
 screen says something no screen should. One scenario per run:
 
@@ -21,7 +22,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "desktop"))
 sys.path.insert(0, os.path.join(HERE, "..", "qt"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 from checks import check, equal  # noqa: E402
-from desktop import Desktop, Failure, Program, text_of, wait_for  # noqa: E402
+from desktop import Desktop, Failure, Program, WaylandDesktop, text_of, wait_for  # noqa: E402
 import program_test as ui  # noqa: E402
 from scenarios import run_scenario  # noqa: E402
 from program_test import ALERTS, EXIT_ALERT, HEADLINE, TITLE, MainWindow, box_windows, boxes  # noqa: E402
@@ -233,6 +234,85 @@ def lost_display_under_alert(args):
         lost_display(args, "an alert is open", sig)
 
 
+# The display server killed at moments spread over the whole start-up, a
+# fresh server for each run: from the exec to the first alert, in steps of
+# 5 ms. A session that ends as the program starts must still get one line
+# and status 1 within the limit, never a signal.
+START_MOMENTS_MS = range(0, 300, 5)
+
+
+def ending(program, took):
+    """How a run whose display was killed ended, in a few words: "status S,
+    N lines" with "slow" past the limit, or "signal N"."""
+    status = program.wait()
+    if status < 0:
+        return "signal %d" % -status
+    lines = program.stderr.count("\n")
+    return "status %d, %d line%s%s" % (status, lines, "" if lines == 1 else "s",
+                                       ", slow" if took > LOST_DISPLAY_LIMIT else "")
+
+
+def lost_at_start(desktop, program_path, moment_ms, kill_server, new_server, wayland):
+    """One run whose display server is killed moment_ms after the exec: how
+    it ended, and whether its one line is the program's own."""
+    display = new_server()
+    program = Run(desktop, program=program_path)
+    time.sleep(moment_ms / 1000)
+    t_kill = time.monotonic()
+    kill_server()
+    try:
+        program.proc.wait(5)
+    except subprocess.TimeoutExpired:
+        program.proc.kill()
+    took = time.monotonic() - t_kill
+    how = ending(program, took)
+    name = ("Wayland display " if wayland else "display ") + display
+    own = program.stderr in ("galejo: lost the connection to %s\n" % name,) or (
+        program.stderr.startswith("galejo: cannot open ") and program.stderr.count("\n") == 1 and
+        name in program.stderr)
+    cores = [f for f in os.listdir(program.folder) if f.startswith("core")]
+    return how, own and not cores and program.stdout == "", program.stderr
+
+
+def lost_display_sweep(program_path, wayland, moments=START_MOMENTS_MS, log=print):
+    """The display server killed at each moment of start-up: a tally of how
+    the runs ended, and the runs that did not end as they must."""
+    tally, wrong = {}, []
+    desktop_kind = WaylandDesktop if wayland else Desktop
+    with desktop_kind(**({} if wayland else {"dpi": 120, "window_manager": False})) as desktop:
+        if wayland:
+            new_server = lambda: (desktop.new_compositor(), desktop.socket)[1]  # noqa: E731
+            kill = lambda: desktop.kill_compositor(signal.SIGKILL)  # noqa: E731
+        else:
+            # The accessibility bus as a session's root window would name it.
+            desktop.env["AT_SPI_BUS_ADDRESS"] = desktop.accessibility_bus_address()
+            new_server = desktop.new_x_server
+            kill = lambda: os.killpg(desktop.xvfb.pid, signal.SIGKILL)  # noqa: E731
+        for moment in moments:
+            how, own, said = lost_at_start(desktop, program_path, moment, kill, new_server, wayland)
+            tally[how] = tally.get(how, 0) + 1
+            if how != "status 1, 1 line" or not own:
+                wrong.append((moment, how, said))
+                log("killed %d ms after the exec: %s: %r" % (moment, how, said))
+    return tally, wrong
+
+
+def lost_display_at_start(args, wayland):
+    tally, wrong = lost_display_sweep(args.program, wayland)
+    server = "compositor" if wayland else "X server"
+    print("%s killed at %d moments of start-up: %s" % (server, sum(tally.values()), tally))
+    equal(wrong, [], "runs that did not end with the program's one line and status 1 within %.1f s"
+          % LOST_DISPLAY_LIMIT)
+
+
+def lost_x_server_at_start(args):
+    lost_display_at_start(args, wayland=False)
+
+
+def lost_compositor_at_start(args):
+    lost_display_at_start(args, wayland=True)
+
+
 # What Xvfb says to a client that brings no cookie.
 REFUSAL = "Authorization required, but no authorization protocol specified"
 
@@ -417,7 +497,8 @@ def soak_minute(args):
     equal(g["switches"], 0, "wake-ups while idle")
 
 
-SCENARIOS = {f.__name__: f for f in (lost_display_while_filling, lost_display_under_alert, refused_display,
+SCENARIOS = {f.__name__: f for f in (lost_display_while_filling, lost_display_under_alert, lost_x_server_at_start,
+                                      lost_compositor_at_start, refused_display,
                                       unmanaged_typical_run, unmanaged_exit_at_once, unmanaged_close_request,
                                       twenty_at_once, soak_minute)}
 SCENARIOS.update({"environment_" + name: lambda args, name=name: environment(args, name) for name in ENVIRONMENTS})
