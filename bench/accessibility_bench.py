@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """galejo beside a stalled accessibility registry: exec to window mapped and
-to alert 1 mapped with healthy buses, and with the registry stopped (SIGSTOP)
-for 300 ms from just before the start; and when a screen reader can read
-alert 1 in the stalled run. Interleaved rounds on one private Xvfb at 120 dpi
+to alert 1 mapped with healthy buses, with the registry stopped (SIGSTOP)
+for 300 ms from just before the start, and with an accessibility bus frozen
+in the middle of a message (it answers the handshake and Hello, then sends
+the header and the first bytes of a 4 KiB message and nothing more); and
+when a screen reader can read alert 1 in the stalled run. Interleaved rounds on one private Xvfb at 120 dpi
 with a session bus, an accessibility bus and its registry, no window manager.
 
     accessibility_bench.py --build BUILD_DIR [--rounds 15] [--out DIR]
@@ -23,11 +25,15 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
 import desktop  # noqa: E402
+from fake_bus import FakeBus  # noqa: E402
 from program_texts import ALERTS  # noqa: E402
 from results_files import write_results  # noqa: E402
 
 STALL_S = 0.3
 READ_TIMEOUT_S = 10
+HEALTHY = "healthy buses"
+STALLED = "registry stopped 300 ms from the start"
+FROZEN = "accessibility bus frozen mid-message"
 
 # Asks the registry, over and over, for a dialog showing alert 1's text, and
 # prints the moment it is found (CLOCK_MONOTONIC, seconds).
@@ -67,7 +73,11 @@ class Bench:
     def record(self, name, key, value):
         self.samples.setdefault(name, {}).setdefault(key, []).append(value)
 
-    def one(self, name, stalled):
+    def one(self, name):
+        stalled = name == STALLED
+        env = self.session.env
+        if name == FROZEN:
+            env = dict(env, AT_SPI_BUS_ADDRESS=self.frozen_bus.address)
         registry = self.session.process_of("at-spi2-registryd") if stalled else None
         resumed = threading.Event()
         reader = None
@@ -83,7 +93,7 @@ class Bench:
         # Two maps (the window, alert 1); the box stays open for the reader,
         # and map_watch ends the program after its idle period.
         result = subprocess.run([self.watch, "--maps", "2", "--idle", "2" if stalled else "0", "--", self.galejo],
-                                env=self.session.env, capture_output=True, text=True, timeout=60)
+                                env=env, capture_output=True, text=True, timeout=60)
         try:
             if result.returncode != 0:
                 self.failures.setdefault(name, []).append(result.stderr.strip())
@@ -109,7 +119,7 @@ def report(samples, failures, rounds):
     figures = (("map1_ms", "exec to window mapped"), ("map2_ms", "exec to alert 1 mapped"),
                ("read_ms", "exec to alert 1 read by a screen reader"))
     for key, figure in figures:
-        for name in ("healthy buses", "registry stopped 300 ms from the start"):
+        for name in (HEALTHY, STALLED, FROZEN):
             values = samples.get(name, {}).get(key)
             if not values:
                 continue
@@ -129,19 +139,21 @@ def main():
     args = parser.parse_args()
     with desktop.Desktop(dpi=120, window_manager=False) as session:
         bench = Bench(args, session)
-        subjects = {"healthy buses": False, "registry stopped 300 ms from the start": True}
+        bench.frozen_bus = FakeBus(session.tmp, "mid_message")
+        subjects = [HEALTHY, STALLED, FROZEN]
         started = time.time()
-        for name, stalled in subjects.items():  # untimed: warm caches
-            bench.one(name, stalled)
+        for name in subjects:  # untimed: warm caches
+            bench.one(name)
         bench.samples.clear()
         bench.failures.clear()
         order = list(subjects)
         for _ in range(args.rounds):
             random.shuffle(order)
             for name in order:
-                bench.one(name, subjects[name])
+                bench.one(name)
         took = time.time() - started
-    header = ("galejo beside a stalled accessibility registry, %s UTC, %d interleaved rounds in %.0f s on one Xvfb "
+    header = ("galejo beside a stalled accessibility registry and a bus frozen mid-message, %s UTC, "
+              "%d interleaved rounds in %.0f s on one Xvfb "
               "at 120 dpi, no window manager, %d CPUs, load average before: %s"
               % (time.strftime("%Y-%m-%d %H:%M", time.gmtime()), args.rounds, took, os.cpu_count(),
                  " ".join(open("/proc/loadavg").read().split()[:3])))

@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from collections import Counter
 
 sys.dont_write_bytecode = True  # keep the source folder clean
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -274,10 +275,11 @@ def lost_at_start(desktop, program_path, moment_ms, kill_server, new_server, way
     return how, own and not cores and program.stdout == "", program.stderr
 
 
-def lost_display_sweep(program_path, wayland, moments=START_MOMENTS_MS, log=print):
-    """The display server killed at each moment of start-up: a tally of how
-    the runs ended, and the runs that did not end as they must."""
-    tally, wrong = {}, []
+def lost_display_sweep(program_path, wayland, moments=START_MOMENTS_MS):
+    """The display server killed at each moment of start-up: for each run,
+    the moment, how it ended, whether that is as it must be (one line of
+    the program's own, status 1, in time, no core) and what it printed."""
+    runs = []
     desktop_kind = WaylandDesktop if wayland else Desktop
     with desktop_kind(**({} if wayland else {"dpi": 120, "window_manager": False})) as desktop:
         if wayland:
@@ -290,17 +292,15 @@ def lost_display_sweep(program_path, wayland, moments=START_MOMENTS_MS, log=prin
             kill = lambda: os.killpg(desktop.xvfb.pid, signal.SIGKILL)  # noqa: E731
         for moment in moments:
             how, own, said = lost_at_start(desktop, program_path, moment, kill, new_server, wayland)
-            tally[how] = tally.get(how, 0) + 1
-            if how != "status 1, 1 line" or not own:
-                wrong.append((moment, how, said))
-                log("killed %d ms after the exec: %s: %r" % (moment, how, said))
-    return tally, wrong
+            runs.append((moment, how, how == "status 1, 1 line" and own, said))
+    return runs
 
 
 def lost_display_at_start(args, wayland):
-    tally, wrong = lost_display_sweep(args.program, wayland)
+    runs = lost_display_sweep(args.program, wayland)
     server = "compositor" if wayland else "X server"
-    print("%s killed at %d moments of start-up: %s" % (server, sum(tally.values()), tally))
+    print("%s killed at %d moments of start-up: %s" % (server, len(runs), dict(Counter(how for _, how, _, _ in runs))))
+    wrong = [(moment, how, said) for moment, how, fine, said in runs if not fine]
     equal(wrong, [], "runs that did not end with the program's one line and status 1 within %.1f s"
           % LOST_DISPLAY_LIMIT)
 

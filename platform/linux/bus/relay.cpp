@@ -1,17 +1,13 @@
 #include "platform/linux/bus/relay.h"
 
 #include <dbus/dbus.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <system_error>
