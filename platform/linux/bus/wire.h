@@ -92,7 +92,7 @@ private:
 // bus's own late reply is dropped. The bus's messages reach the client only
 // whole, so an error can always go in between: a bus that stops in the
 // middle of one (a daemon frozen mid-write, the very reply owed among them)
-// holds only that message back, and the connection is never cut under a
+// holds only that message back, and the connection is not cut under a
 // client that may be about to send on it. Descriptor passing is kept off,
 // since only bytes are relayed.
 // A destination that has not yet answered a call failed late is stalled:
