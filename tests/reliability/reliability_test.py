@@ -313,6 +313,66 @@ def lost_compositor_at_start(args):
     lost_display_at_start(args, wayland=True)
 
 
+# -- who can reach the program ---------------------------------------------
+
+def listening_sockets(pid):
+    """The paths of the local sockets the process listens on ("@name" for
+    an abstract one)."""
+    inodes = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    paths = []
+    with open("/proc/net/unix") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            # Flags 00010000: a listening socket.
+            if len(fields) >= 7 and fields[6] in inodes and int(fields[3], 16) & 0x10000:
+                paths.append(fields[7] if len(fields) > 7 else "@")
+    return paths
+
+
+def reaches_as_nobody(path):
+    """Whether a process of another user can connect to the socket."""
+    probe = ("import socket, sys\ns = socket.socket(socket.AF_UNIX)\n"
+             "try:\n    s.connect(sys.argv[1])\nexcept PermissionError:\n    sys.exit(1)\n")
+    return subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3",
+                           "-c", probe, path], timeout=10).returncode == 0
+
+
+def relay_sockets(args):
+    """The program's own sockets (its bus relay's) are paths in a folder only
+    this user can enter, which another user cannot reach, and they are gone
+    once the program ends by Exit or by a lost display, as it ends: by
+    _exit, without its destructors."""
+    with Desktop(dpi=120) as desktop:
+        for end in ("Exit", "a lost display"):
+            program = Run(desktop, program=args.program)
+            program.window(TITLE)
+            listening = listening_sockets(program.pid)
+            check(listening, "the program listens on no socket: its relay is not there")
+            for path in listening:
+                check(not path.startswith("@"), "a socket in the abstract namespace, open to everyone: %s" % path)
+                folder = os.stat(os.path.dirname(path))
+                equal((folder.st_uid, folder.st_mode & 0o777), (os.geteuid(), 0o700),
+                      "owner and mode of %s's folder" % path)
+                if os.geteuid() == 0:
+                    check(not reaches_as_nobody(path), "another user reaches %s" % path)
+            if end == "Exit":
+                # The four alerts, then Exit and its alert.
+                typical_run_checks(desktop, program)
+            else:
+                os.killpg(desktop.xvfb.pid, signal.SIGKILL)
+                equal(program.wait(), 1, "exit status after the display was lost")
+            left = [p for p in listening if os.path.exists(p) or os.path.exists(os.path.dirname(p))]
+            equal(left, [], "the relay's sockets and folders left after %s" % end)
+
+
 # What Xvfb says to a client that brings no cookie.
 REFUSAL = "Authorization required, but no authorization protocol specified"
 
@@ -498,7 +558,7 @@ def soak_minute(args):
 
 
 SCENARIOS = {f.__name__: f for f in (lost_display_while_filling, lost_display_under_alert, lost_x_server_at_start,
-                                      lost_compositor_at_start, refused_display,
+                                      lost_compositor_at_start, relay_sockets, refused_display,
                                       unmanaged_typical_run, unmanaged_exit_at_once, unmanaged_close_request,
                                       twenty_at_once, soak_minute)}
 SCENARIOS.update({"environment_" + name: lambda args, name=name: environment(args, name) for name in ENVIRONMENTS})
