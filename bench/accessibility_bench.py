@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 """galejo beside a stalled accessibility registry: exec to window mapped and
-to alert 1 mapped with healthy buses, and with the registry stopped (SIGSTOP)
-for 300 ms from just before the start; and when a screen reader can read
-alert 1 in the stalled run. Interleaved rounds on one private Xvfb at 120 dpi
+to alert 1 mapped with healthy buses, with the registry stopped (SIGSTOP)
+for 300 ms from just before the start, and with an accessibility bus frozen
+in the middle of a message (it answers the handshake and Hello, then sends
+the header and the first bytes of a 4 KiB message and nothing more); and
+when a screen reader can read alert 1 in the stalled run. Interleaved rounds
+on one private Xvfb at 120 dpi
 with a session bus, an accessibility bus and its registry, no window manager.
 
     accessibility_bench.py --build BUILD_DIR [--rounds 15] [--out DIR]
@@ -21,11 +24,15 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
 import desktop  # noqa: E402
+from fake_bus import FakeBus  # noqa: E402
 from program_texts import ALERTS  # noqa: E402
 from bench_steps import Rounds, Samples, command_line, write_results  # noqa: E402
 
 STALL_S = 0.3
 READ_TIMEOUT_S = 10
+HEALTHY = "healthy buses"
+STALLED = "registry stopped 300 ms from the start"
+FROZEN = "accessibility bus frozen mid-message"
 
 # Asks the registry, over and over, for a dialog showing alert 1's text, and
 # prints the moment it is found (CLOCK_MONOTONIC, seconds).
@@ -61,7 +68,11 @@ class Bench:
         self.watch = os.path.join(os.path.abspath(args.build), "bench", "map_watch")
         self.samples = Samples()
 
-    def one(self, name, stalled):
+    def one(self, name):
+        stalled = name == STALLED
+        env = self.session.env
+        if name == FROZEN:
+            env = dict(env, AT_SPI_BUS_ADDRESS=self.frozen_bus.address)
         registry = self.session.process_of("at-spi2-registryd") if stalled else None
         resumed = threading.Event()
         reader = None
@@ -77,7 +88,7 @@ class Bench:
         # Two maps (the window, alert 1); the box stays open for the reader,
         # and map_watch ends the program after its idle period.
         result = subprocess.run([self.watch, "--maps", "2", "--idle", "2" if stalled else "0", "--", self.galejo],
-                                env=self.session.env, capture_output=True, text=True, timeout=60)
+                                env=env, capture_output=True, text=True, timeout=60)
         try:
             if result.returncode != 0:
                 self.samples.failed(name, result.stderr.strip())
@@ -103,7 +114,7 @@ def report(samples, rounds):
     figures = (("map1_ms", "exec to window mapped"), ("map2_ms", "exec to alert 1 mapped"),
                ("read_ms", "exec to alert 1 read by a screen reader"))
     for key, figure in figures:
-        for name in ("healthy buses", "registry stopped 300 ms from the start"):
+        for name in (HEALTHY, STALLED, FROZEN):
             values = samples.get(name, key)
             if not values:
                 continue
@@ -122,10 +133,10 @@ def main():
     # a window there.
     with desktop.Desktop(dpi=120, window_manager=False, access_control=True) as session:
         bench = Bench(args, session)
-        rounds.run({"healthy buses": lambda: bench.one("healthy buses", False),
-                    "registry stopped 300 ms from the start":
-                        lambda: bench.one("registry stopped 300 ms from the start", True)}, bench.samples)
-    header = rounds.header("galejo beside a stalled accessibility registry", "on one Xvfb at 120 dpi, no window manager")
+        bench.frozen_bus = FakeBus(session.tmp, "mid_message")
+        rounds.run({name: (lambda name=name: bench.one(name)) for name in (HEALTHY, STALLED, FROZEN)}, bench.samples)
+    header = rounds.header("galejo beside a stalled accessibility registry and a bus frozen mid-message",
+                           "on one Xvfb at 120 dpi, no window manager")
     table = report(bench.samples, args.rounds)
     print(header)
     print(table)

@@ -37,3 +37,6 @@ bash tests/web/build_page.sh . build-web-bench
 # Beside a stalled accessibility registry: the window, alert 1, and when a
 # screen reader reads it (bench/results/accessibility.md).
 /usr/bin/python3 bench/accessibility_bench.py --build build-bench
+# The display server killed at every moment of start-up: how the runs ended
+# (bench/results/lost_display.md).
+/usr/bin/python3 bench/lost_display_bench.py --build build-bench

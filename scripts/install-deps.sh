@@ -6,7 +6,7 @@ set -euo pipefail
 default_packages=(
     cmake g++ make pkg-config
     googletest libgtest-dev
-    qt6-base-dev qt6-base-private-dev libxcb1-dev libdbus-1-dev libwayland-dev wayland-protocols libfontconfig-dev qt6-wayland
+    qt6-base-dev qt6-base-private-dev libxcb1-dev libx11-dev libdbus-1-dev libwayland-dev wayland-protocols libfontconfig-dev qt6-wayland
     fonts-liberation2 fonts-dejavu-core
     g++-mingw-w64-x86-64 wine wine64 fonts-wine
     g++-mingw-w64-i686

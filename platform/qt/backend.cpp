@@ -20,9 +20,11 @@
 #include "kernel_timer.h"
 #include "messages.h"
 #include "platform/core/embedded.h"
+#include "platform/linux/bus/listener.h"
 #include "prepared_box.h"
 #include "program_path.h"
 #include "scaled_box.h"
+#include "start_guard.h"
 #include "window.h"
 
 namespace qtui {
@@ -78,7 +80,13 @@ public:
         InstallMessageHandler(display_);
         // What a Wayland compositor matches against the desktop entry.
         QGuiApplication::setDesktopFileName(QStringLiteral("galejo"));
-        app_ = std::make_unique<QApplication>(argc_, argv_);
+        display_->QtStarting();
+        {
+            // A display lost while Qt connects must not end the program by
+            // a crash inside Qt.
+            ToolkitStartGuard guard(*display_);
+            app_ = std::make_unique<QApplication>(argc_, argv_);
+        }
         display_->QtStarted();
         QApplication::setQuitOnLastWindowClosed(false);
         // A cached pixmap sets off a flush 30 s later: an idle window would
@@ -181,7 +189,12 @@ public:
         box.exec();
     }
 
-    [[noreturn]] void ExitProcessNow(int status) override { ::_exit(status); }
+    [[noreturn]] void ExitProcessNow(int status) override
+    {
+        // No destructor runs: the relay's sockets go now.
+        desktop_bus::RemoveRelayFilesNow();
+        ::_exit(status);
+    }
 
 private:
     void LoadIcon()

@@ -28,7 +28,8 @@ namespace qtui {
 
 namespace {
 
-// A backstop only: the relay fails an unanswered call long before.
+// A backstop only: the relay answers every call it carries by its deadline,
+// with the bus's reply, an error of its own, or the connection cut.
 constexpr int kCallTimeoutMs = 2000;
 
 // Where only the session bus's accessibility service can name the

@@ -34,14 +34,17 @@ public:
     // prefers.
     virtual void PointQtHere() const = 0;
 
-    // Qt's application is up; it is about to go. Between the two, a lost
-    // display may be learnt from Qt's own connection.
+    // Qt's application is about to connect to the display; it is up; it is
+    // about to go. Between the last two, a lost display may be learnt from
+    // Qt's own connection; before that, from the driver's.
+    virtual void QtStarting() = 0;
     virtual void QtStarted() = 0;
     virtual void QtEnding() = 0;
 
     // True when the display has gone. With ask, a display not yet known to
     // be gone may be put to the test, which can take a moment; without, it
-    // is only looked at. Safe from any thread and inside a message handler.
+    // is only looked at, with system calls alone. Safe from any thread and
+    // inside a message handler; without ask, inside a signal handler too.
     virtual bool Lost(bool ask) const = 0;
 
     // Whether a message of Qt's is its own word on a broken connection to

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/linux/bus/listener.h"
 #include "program_path.h"
 
 namespace qtui {
@@ -40,6 +41,8 @@ std::string& LostDisplayLine()
     return line;
 }
 
+}  // namespace
+
 [[noreturn]] void EndForLostDisplay()
 {
     // Qt's threads may each find the connection broken; one line is enough,
@@ -47,11 +50,14 @@ std::string& LostDisplayLine()
     static std::atomic<bool> ending{false};
     if (ending.exchange(true))
         for (;;) ::pause();
+    desktop_bus::RemoveRelayFilesNow();
     const std::string& line = LostDisplayLine();
     ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
     (void)written;  // nothing better to do if even that fails
     ::_exit(1);
 }
+
+namespace {
 
 bool DisplayLost(bool ask)
 {
@@ -65,9 +71,12 @@ void Handle(QtMsgType type, const QMessageLogContext& context, const QString& me
     // Qt tells of a broken connection and then calls exit(), which would run
     // static destructors under the event loop that is still on the stack.
     // Asking the display may cost a round trip on the thread that logs: only
-    // Qt's own word on a broken connection pays it, every other message
-    // looks at the connection without sending anything.
-    if (display != nullptr && display->Lost(display->TellsOfBreak(message))) EndForLostDisplay();
+    // Qt's own word on a broken connection pays it, and a fatal message,
+    // which aborts next (while Qt still connects, "no Qt platform plugin
+    // could be initialized"); every other message looks at the connection
+    // without sending anything.
+    if (display != nullptr && display->Lost(type == QtFatalMsg || display->TellsOfBreak(message)))
+        EndForLostDisplay();
     bool failure = type == QtCriticalMsg || type == QtFatalMsg;
     if (kReleaseBuild && !failure) return;
     if (display != nullptr && display->ReportsOwnChoice(context, message)) return;

@@ -10,6 +10,7 @@
 #include "platform/qt/x11/driver.h"
 #include "program_path.h"
 #include "standard_streams.h"
+#include "start_guard.h"
 
 namespace qtui {
 
@@ -32,6 +33,7 @@ std::shared_ptr<DisplayDriver> OpenDisplay()
 int RunOnDisplay(int (*programMain)(), const BackendWrapper& wrap)
 {
     OpenClosedStandardStreams();
+    KeepBrokenPipesFromKilling();
     std::shared_ptr<DisplayDriver> display = OpenDisplay();
     if (!display) return 1;
     std::unique_ptr<backend::Backend> real = MakeBackend(std::move(display));

@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <stdexcept>
+
+#include "tests/bus/messages.h"
 
 namespace bustest {
 
@@ -27,23 +30,9 @@ void SendAll(int fd, const std::string& bytes)
     }
 }
 
-std::string Marshal(DBusMessage* message, dbus_uint32_t serial)
-{
-    dbus_message_set_serial(message, serial);
-    char* bytes = nullptr;
-    int length = 0;
-    std::string out;
-    if (dbus_message_marshal(message, &bytes, &length)) {
-        out.assign(bytes, static_cast<size_t>(length));
-        dbus_free(bytes);
-    }
-    dbus_message_unref(message);
-    return out;
-}
-
 }  // namespace
 
-FakeBus::FakeBus()
+FakeBus::FakeBus(std::string tag) : tag_(std::move(tag))
 {
     name_ = "galejo-test-bus-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}());
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -91,6 +80,13 @@ void FakeBus::Release()
     (void)!::write(wake_, &one, sizeof one);
 }
 
+void FakeBus::StopMidMessage(size_t bytes, Stuck what)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopAfter_ = bytes;
+    stuckWith_ = what;
+}
+
 void FakeBus::Serve()
 {
     while (true) {
@@ -126,8 +122,10 @@ void FakeBus::Read(Client& client)
     char buffer[4096];
     ssize_t got = ::recv(client.fd, buffer, sizeof buffer, 0);
     if (got <= 0) {
-        // Gone: nothing more to read, and nothing to answer.
-        ::shutdown(client.fd, SHUT_RDWR);
+        // Gone: nothing more to read, and nothing to answer. A closed
+        // descriptor's place stays, as -1, which poll passes over.
+        ::close(client.fd);
+        client.fd = -1;
         return;
     }
     client.in.append(buffer, static_cast<size_t>(got));
@@ -159,6 +157,7 @@ void FakeBus::Read(Client& client)
 
 void FakeBus::Answer(Client& client, const std::string& bytes)
 {
+    if (client.stuck) return;
     DBusError error;
     dbus_error_init(&error);
     DBusMessage* call = dbus_message_demarshal(bytes.data(), static_cast<int>(bytes.size()), &error);
@@ -167,12 +166,28 @@ void FakeBus::Answer(Client& client, const std::string& bytes)
     if (dbus_message_get_type(call) == DBUS_MESSAGE_TYPE_METHOD_CALL && !dbus_message_get_no_reply(call)) {
         DBusMessage* reply = dbus_message_new_method_return(call);
         std::string name = dbus_message_get_member(call) != nullptr ? dbus_message_get_member(call) : "";
-        if (name == "Hello") name = ":1." + std::to_string(client.hello);
+        name = name == "Hello" ? ":1." + std::to_string(client.hello) : tag_ + name;
+        std::unique_lock<std::mutex> lock(mutex_);
+        size_t stopAfter = std::exchange(stopAfter_, 0);
+        Stuck stuckWith = stuckWith_;
+        lock.unlock();
+        // What a daemon frozen mid-write leaves: some 4 KiB were due.
+        if (stopAfter > 0) name.resize(4096, '.');
         const char* text = name.c_str();
         dbus_message_append_args(reply, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
         dbus_message_set_destination(reply, (":1." + std::to_string(client.hello)).c_str());
         dbus_message_set_sender(reply, DBUS_SERVICE_DBUS);
-        SendAll(client.fd, Marshal(reply, dbus_message_get_serial(call) + 1000));
+        std::string answer = Marshal(reply, dbus_message_get_serial(call) + 1000);
+        if (stopAfter > 0 && stuckWith == Stuck::kSignal) {
+            DBusMessage* signal = dbus_message_new_signal("/org/example/Fake", "org.example.Fake", "Changed");
+            dbus_message_append_args(signal, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
+            answer = Marshal(signal, dbus_message_get_serial(call) + 2000) + answer;
+        }
+        if (stopAfter > 0) {
+            answer.resize(stopAfter);
+            client.stuck = true;
+        }
+        SendAll(client.fd, answer);
     }
     dbus_message_unref(call);
 }

@@ -1,8 +1,10 @@
 // The relay in this process between a libdbus client and buses of the
 // tests' own: calls pass, a late call is failed alone and the connection goes
-// on, a connection stuck in its handshake is cut, and the faults it once had
-// (links freed under the loop, a call of serial 0, a failing poll) end a
-// link or the relay cleanly.
+// on, also when the bus stops in the middle of a message, a connection stuck
+// in its handshake is cut, two routes serve at once, a side that stops reading is cut
+// past 64 MiB, a listener with no descriptor to give rests, nobody else
+// reaches the relay, and the faults it once had (links freed under the loop,
+// a call of serial 0, a failing poll) end a link or the relay cleanly.
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,14 +14,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/linux/bus/address.h"
+#include "platform/linux/bus/listener.h"
 #include "platform/linux/bus/relay.h"
 #include "tests/bus/fake_bus.h"
+#include "tests/bus/messages.h"
 
 namespace {
 
@@ -138,7 +149,6 @@ struct Relayed {
 TEST(Relay, ALateCallIsFailedAloneAndTheBusIsUsedAgainWhenItAnswers)
 {
     Relayed relayed;
-    EXPECT_TRUE(relayed.relay.LeadsToBus(relayed.route));
     Client client(relayed.Address());
     ASSERT_TRUE(client.Registered());
     EXPECT_EQ(client.Call("Ping"), "Ping");
@@ -226,7 +236,6 @@ TEST(Relay, ARouteToNoBusRefusesAtOnce)
     desktop_bus::BusRelay relay;
     int nowhere = relay.AddRoute();
     relay.Resolve(nowhere, "");
-    EXPECT_FALSE(relay.LeadsToBus(nowhere));
     milliseconds took = Timed([&] { EXPECT_FALSE(Client(relay.Address(nowhere)).Registered()); });
     EXPECT_LT(took, desktop_bus::kBusAnswerTime);
 }
@@ -243,11 +252,10 @@ TEST(Relay, ARouteNotYetResolvedRefusesAtOnceThenLeadsToItsBus)
     ::close(waiting);
     milliseconds took = Timed([&] { EXPECT_FALSE(Client(relay.Address(route)).Registered()); });
     EXPECT_LT(took, desktop_bus::kBusAnswerTime);
-    EXPECT_FALSE(relay.LeadsToBus(route));
     relay.Resolve(route, bus.Address());
-    EXPECT_TRUE(relay.LeadsToBus(route));
     Client later(relay.Address(route));
     EXPECT_TRUE(later.Registered());
+    EXPECT_EQ(later.Call("Ping"), "Ping");
 }
 
 TEST(Relay, ACallOfSerialZeroEndsItsLinkAlone)
@@ -257,14 +265,9 @@ TEST(Relay, ACallOfSerialZeroEndsItsLinkAlone)
     ASSERT_TRUE(healthy.Registered());
     int fd = RawConnect(relayed.Address());
     ASSERT_GE(fd, 0);
-    DBusMessage* call = dbus_message_new_method_call("org.example.Fake", "/", "org.example.Fake", "Ping");
-    dbus_message_set_serial(call, 1);
-    char* bytes = nullptr;
-    int length = 0;
-    ASSERT_TRUE(dbus_message_marshal(call, &bytes, &length));
-    std::string message(bytes, static_cast<size_t>(length));
-    dbus_free(bytes);
-    dbus_message_unref(call);
+    std::string message =
+        bustest::Marshal(dbus_message_new_method_call("org.example.Fake", "/", "org.example.Fake", "Ping"), 1);
+    ASSERT_FALSE(message.empty());
     message.replace(8, 4, 4, '\0');
     Send(fd, Handshake() + message);
     EXPECT_TRUE(ClosedWithin(fd, milliseconds(1000)));
@@ -295,33 +298,353 @@ TEST(Relay, AFailingPollClosesEveryLinkAndListener)
     EXPECT_TRUE(closed);
     ::close(fd);
     EXPECT_LT(RawConnect(relayed.Address()), 0) << "a listener is left that nobody serves";
-    EXPECT_FALSE(relayed.relay.LeadsToBus(relayed.route));
     // A route made now is refused as well.
     desktop_bus::BusRelay& relay = relayed.relay;
     EXPECT_EQ(relay.Address(relay.AddRoute()), "unix:path=/dev/null");
 }
 
-TEST(Relay, AnotherUserIsRefusedAtOnce)
+// Where the relay's sockets are, from its address.
+std::string SocketPath(const std::string& address)
 {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    std::optional<desktop_bus::LocalSocket> socket = desktop_bus::LocalSocketOf(address);
+    if (!socket || socket->abstract) return {};
+    return socket->name;
+}
+
+std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// A folder made for the test, gone with it.
+struct Folder {
+    std::string path;
+    explicit Folder(mode_t mode)
+    {
+        char name[] = "/tmp/galejo-test-runtime-XXXXXX";
+        path = ::mkdtemp(name) != nullptr ? name : "";
+        ::chmod(path.c_str(), mode);
+    }
+    ~Folder() { ::rmdir(path.c_str()); }
+};
+
+// The environment variable set for the time of a test.
+struct Setting {
+    std::string name;
+    std::optional<std::string> saved;
+    Setting(const char* variable, const char* value) : name(variable)
+    {
+        if (const char* old = std::getenv(variable)) saved = old;
+        if (value != nullptr) ::setenv(variable, value, 1);
+        else ::unsetenv(variable);
+    }
+    ~Setting()
+    {
+        if (saved) ::setenv(name.c_str(), saved->c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
+};
+
+// The relay listens on sockets on disk, in a folder of its own that only
+// this user can enter: in the runtime folder where that is the user's alone,
+// else under the temporary folder; and the folder goes with the relay.
+TEST(Relay, ListensInAFolderOnlyThisUserCanEnterAndRemovesIt)
+{
+    Folder privateRuntime(0700), sharedRuntime(0755);
+    struct Case {
+        const char* what;
+        const char* runtime;
+        bool inRuntime;
+    };
+    for (const Case& c : {
+             Case{"a private runtime folder", privateRuntime.path.c_str(), true},
+             Case{"a runtime folder others can enter", sharedRuntime.path.c_str(), false},
+             Case{"no runtime folder", nullptr, false},
+         }) {
+        SCOPED_TRACE(c.what);
+        Setting runtime("XDG_RUNTIME_DIR", c.runtime);
+        std::string path, folder;
+        {
+            bustest::FakeBus bus;
+            desktop_bus::BusRelay relay;
+            int route = relay.AddRoute();
+            relay.Resolve(route, bus.Address());
+            path = SocketPath(relay.Address(route));
+            ASSERT_FALSE(path.empty()) << relay.Address(route);
+            folder = FolderOf(path);
+            struct stat info {};
+            ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid, ::geteuid());
+            EXPECT_EQ(info.st_mode & 0777, 0700u) << "others may enter " << folder;
+            EXPECT_EQ(FolderOf(folder) == privateRuntime.path, c.inRuntime) << folder;
+            EXPECT_NE(FolderOf(folder), sharedRuntime.path);
+            Client client(relay.Address(route));
+            EXPECT_EQ(client.Call("Ping"), "Ping");
+        }
+        EXPECT_NE(::access(path.c_str(), F_OK), 0) << "the socket is left";
+        EXPECT_NE(::access(folder.c_str(), F_OK), 0) << "the folder is left";
+    }
+}
+
+TEST(Relay, ItsFilesGoAtOnceForAProcessThatEndsWithoutItsDestructors)
+{
     Relayed relayed;
-    std::string address = relayed.Address();
+    std::string path = SocketPath(relayed.Address());
+    ASSERT_EQ(::access(path.c_str(), F_OK), 0);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // Only system calls from here: the parent has threads.
-        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
-        int fd = RawConnect(address);
-        if (fd < 0) ::_exit(3);
-        (void)!::send(fd, "\0AUTH EXTERNAL 3635353334\r\n", 27, MSG_NOSIGNAL);
-        ::_exit(ClosedWithin(fd, milliseconds(1000)) ? 0 : 1);
+        desktop_bus::RemoveRelayFilesNow();
+        ::_exit(0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user was not closed out at once";
+    EXPECT_NE(::access(path.c_str(), F_OK), 0) << "the socket is left";
+    EXPECT_NE(::access(FolderOf(path).c_str(), F_OK), 0) << "the folder is left";
+}
+
+// Whatever decides who may use the relay: another user cannot even reach
+// its socket, and another process of this user is closed out at once.
+TEST(Relay, AnotherUserCannotReachItAndAnotherProcessIsRefusedAtOnce)
+{
+    Relayed relayed;
+    std::string address = relayed.Address();
+    for (bool otherUser : {false, true}) {
+        SCOPED_TRACE(otherUser ? "another user" : "another process");
+        if (otherUser && ::geteuid() != 0) {
+            std::printf("needs root to become another user: skipped\n");
+            continue;
+        }
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Only system calls from here: the parent has threads.
+            if (otherUser && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
+                ::_exit(2);
+            int fd = RawConnect(address);
+            if (otherUser) ::_exit(fd < 0 && errno == EACCES ? 0 : 3);
+            if (fd < 0) ::_exit(4);
+            (void)!::send(fd, "\0AUTH EXTERNAL 30\r\n", 19, MSG_NOSIGNAL);
+            ::_exit(ClosedWithin(fd, desktop_bus::kBusAnswerTime / 2) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not closed out at once; 3: reached the socket; else set-up";
+    }
     Client client(relayed.Address());
     EXPECT_TRUE(client.Registered());
+}
+
+// Calls answered with part of a message of some 4 KiB and then nothing: a
+// daemon frozen mid-write. The client hears the relay's error at the
+// deadline whatever came, and the connection stays.
+TEST(Relay, ABusStoppedInTheMiddleOfAMessageKeepsTheDeadline)
+{
+    using Stuck = bustest::FakeBus::Stuck;
+    struct Case {
+        const char* what;
+        size_t bytes;
+        Stuck stuck;
+    };
+    for (const Case& c : {
+             Case{"the reply's fixed header", 12, Stuck::kReply},
+             Case{"the reply, its header not whole", 40, Stuck::kReply},
+             Case{"the reply, its header whole", 200, Stuck::kReply},
+             Case{"the reply, all but its end", 4000, Stuck::kReply},
+             Case{"a signal before the reply, its header whole", 200, Stuck::kSignal},
+             Case{"a signal before the reply, all but its end", 4000, Stuck::kSignal},
+         }) {
+        SCOPED_TRACE(c.what);
+        Relayed relayed;
+        Client client(relayed.Address());
+        ASSERT_TRUE(client.Registered());
+        relayed.bus.StopMidMessage(c.bytes, c.stuck);
+        std::string answer;
+        milliseconds took = Timed([&] { answer = client.Call("Stuck"); });
+        EXPECT_EQ(answer, DBUS_ERROR_NO_REPLY);
+        EXPECT_GE(took, desktop_bus::kBusAnswerTime - milliseconds(5));
+        EXPECT_LT(took, desktop_bus::kBusAnswerTime + milliseconds(100));
+        // Still connected: the next call is failed at once, as the stalled
+        // destination's.
+        took = Timed([&] { answer = client.Call("Again"); });
+        EXPECT_EQ(answer, DBUS_ERROR_NO_REPLY);
+        EXPECT_LT(took, desktop_bus::kBusAnswerTime / 2);
+    }
+}
+
+TEST(Relay, TwoRoutesServeTheirLinksAtOnceAndOneStalledBusCostsTheOtherNothing)
+{
+    bustest::FakeBus first("first:"), second("second:");
+    desktop_bus::BusRelay relay;
+    int one = relay.AddRoute(), two = relay.AddRoute();
+    relay.Resolve(one, first.Address());
+    relay.Resolve(two, second.Address());
+    Client a(relay.Address(one)), b(relay.Address(two)), c(relay.Address(two));
+    ASSERT_TRUE(a.Registered() && b.Registered() && c.Registered());
+    EXPECT_EQ(a.Call("Ping"), "first:Ping");
+    EXPECT_EQ(b.Call("Ping"), "second:Ping");
+    EXPECT_EQ(c.Call("Ping"), "second:Ping");
+    first.Hold();
+    std::string held;
+    std::thread waiting([&] { held = a.Call("Slow"); });
+    std::this_thread::sleep_for(milliseconds(20));
+    milliseconds took = Timed([&] {
+        EXPECT_EQ(b.Call("Ping"), "second:Ping");
+        EXPECT_EQ(c.Call("Ping"), "second:Ping");
+    });
+    EXPECT_LT(took, desktop_bus::kBusAnswerTime / 2) << "the other route waited for the stalled bus";
+    waiting.join();
+    EXPECT_EQ(held, DBUS_ERROR_NO_REPLY);
+    first.Release();
+}
+
+// A bus socket of the test's own that answers the authentication line and
+// then either sends messages without end or reads nothing more.
+class FloodingBus {
+public:
+    explicit FloodingBus(bool floods) : floods_(floods)
+    {
+        sockaddr_un where{};
+        where.sun_family = AF_UNIX;
+        std::memcpy(where.sun_path + 1, name_.data(), name_.size());
+        auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name_.size());
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&where), length), 0);
+        EXPECT_EQ(::listen(listener_, 4), 0);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~FloodingBus()
+    {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    std::string Address() const { return "unix:abstract=" + name_; }
+
+private:
+    void Serve()
+    {
+        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        char line[64];
+        if (::recv(fd, line, sizeof line, 0) > 0) {
+            (void)!::send(fd, "OK 0123456789abcdef0123456789abcdef\r\n", 37, MSG_NOSIGNAL);
+            std::string message = Flood();
+            // Until the relay cuts it, or well past the limit.
+            for (int sent = 0; floods_ && sent < 96; ++sent)
+                if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) < 0) break;
+            // Reads nothing more: wait for the relay to close the link.
+            pollfd p{fd, POLLRDHUP, 0};
+            ::poll(&p, 1, 10000);
+        }
+        ::close(fd);
+    }
+
+    bool floods_;
+    std::string name_ = "galejo-test-flood-" + std::to_string(::getpid());
+    int listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::thread thread_;
+
+public:
+    // A signal of 1 MiB.
+    static std::string Flood()
+    {
+        DBusMessage* signal = dbus_message_new_signal("/org/example/Fake", "org.example.Fake", "Flood");
+        std::string text(1u << 20, 'f');
+        const char* value = text.c_str();
+        dbus_message_append_args(signal, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID);
+        return bustest::Marshal(signal, 7);
+    }
+};
+
+// A side that stops reading while the other keeps sending: the relay holds
+// at most 64 MiB for it and then cuts the link, in either direction.
+TEST(Relay, ASideThatStopsReadingIsCutPast64MiB)
+{
+    for (bool busFloods : {true, false}) {
+        SCOPED_TRACE(busFloods ? "the bus floods a client that reads nothing" : "the client floods a bus that reads nothing");
+        FloodingBus bus(busFloods);
+        desktop_bus::BusRelay relay;
+        int route = relay.AddRoute();
+        relay.Resolve(route, bus.Address());
+        int fd = RawConnect(relay.Address(route));
+        ASSERT_GE(fd, 0);
+        Send(fd, Handshake());
+        size_t heard = 0, sent = 0;
+        bool closed = false;
+        if (busFloods) {
+            // Read nothing for a while, then everything until the end.
+            std::this_thread::sleep_for(milliseconds(1500));
+            char buffer[65536];
+            while (true) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 5000) <= 0) break;
+                ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+                if (got <= 0) {
+                    closed = got == 0;
+                    break;
+                }
+                heard += static_cast<size_t>(got);
+            }
+            EXPECT_LT(heard, 80u << 20) << "the relay let all through";
+        } else {
+            std::string message = FloodingBus::Flood();
+            Clock::time_point until = Clock::now() + milliseconds(10000);
+            while (Clock::now() < until && sent < (96u << 20)) {
+                pollfd p{fd, POLLOUT, 0};
+                if (::poll(&p, 1, 5000) <= 0) break;
+                ssize_t put = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (put < 0 && errno != EAGAIN) {
+                    closed = errno == EPIPE || errno == ECONNRESET;
+                    break;
+                }
+                if (put > 0) sent += static_cast<size_t>(put);
+            }
+        }
+        EXPECT_TRUE(closed) << "heard " << heard << ", sent " << sent;
+        ::close(fd);
+    }
+}
+
+// Connections the relay cannot take, for want of a descriptor, wait in the
+// backlog while the relay rests instead of trying again at once; they are
+// taken once descriptors are free.
+TEST(Relay, AListenerWithNoDescriptorToGiveRests)
+{
+    Relayed relayed;
+    int waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(waiting, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::string path = SocketPath(relayed.Address());
+    std::memcpy(where.sun_path, path.c_str(), path.size() + 1);
+    // Every descriptor below the limit taken.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    constexpr int kLimit = 64;
+    std::vector<int> fillers;
+    for (int fd = ::dup(0); fd >= 0 && fd < kLimit; fd = ::dup(0)) fillers.push_back(fd);
+    rlimit tight = saved;
+    tight.rlim_cur = kLimit;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) fillers.push_back(fd);
+    ASSERT_EQ(::connect(waiting, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(milliseconds(500));
+    ::getrusage(RUSAGE_SELF, &after);
+    for (int fd : fillers) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    auto cpu = [](const rusage& r) {
+        return milliseconds(r.ru_utime.tv_sec * 1000 + r.ru_utime.tv_usec / 1000 + r.ru_stime.tv_sec * 1000 +
+                            r.ru_stime.tv_usec / 1000);
+    };
+    EXPECT_LT(cpu(after) - cpu(before), milliseconds(100)) << "the relay kept trying at once";
+    // Taken now, and led to the bus.
+    Send(waiting, std::string("\0AUTH EXTERNAL 30\r\n", 19));
+    pollfd p{waiting, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 1000), 1);
+    char answer[2];
+    ASSERT_EQ(::recv(waiting, answer, sizeof answer, MSG_WAITALL), 2);
+    EXPECT_EQ(std::string(answer, 2), "OK");
+    ::close(waiting);
 }
 
 }  // namespace

@@ -9,23 +9,16 @@
 
 #include "platform/linux/bus/address.h"
 #include "platform/linux/bus/wire.h"
+#include "tests/bus/messages.h"
 
 namespace {
 
+using bustest::Marshal;
 using desktop_bus::Conversation;
 using Clock = Conversation::Clock;
+using std::chrono::milliseconds;
 
-std::string Marshal(DBusMessage* message, dbus_uint32_t serial)
-{
-    dbus_message_set_serial(message, serial);
-    char* bytes = nullptr;
-    int length = 0;
-    EXPECT_TRUE(dbus_message_marshal(message, &bytes, &length));
-    std::string out(bytes, static_cast<size_t>(length));
-    dbus_free(bytes);
-    dbus_message_unref(message);
-    return out;
-}
+constexpr milliseconds kAnswerTime{100};
 
 std::string Call(dbus_uint32_t serial, bool wantsReply = true, const char* destination = "org.a11y.Bus")
 {
@@ -53,9 +46,9 @@ std::string Signal(dbus_uint32_t serial)
     return Marshal(signal, serial);
 }
 
-// A conversation past its handshake.
+// A conversation past its handshake, the bus's greeting answered.
 struct Talk {
-    Conversation conversation;
+    Conversation conversation{kAnswerTime};
     std::string toBus, toClient;
     Clock::time_point now = Clock::now();
 
@@ -64,8 +57,17 @@ struct Talk {
         EXPECT_TRUE(conversation.FromClient(std::string("\0AUTH EXTERNAL 30\r\n", 19), now, toBus, toClient));
         EXPECT_TRUE(conversation.FromBus("OK 0123456789abcdef0123456789abcdef\r\n", now, toClient));
         EXPECT_TRUE(conversation.FromClient("BEGIN\r\n", now, toBus, toClient));
+        EXPECT_TRUE(conversation.FromBus(Reply(1, 1), now, toClient));
         toBus.clear();
         toClient.clear();
+    }
+
+    // The time moves on, and the deadlines passed are kept; whether the
+    // connection stays.
+    bool Wait(milliseconds time)
+    {
+        now += time;
+        return conversation.Expire(now, toClient);
     }
 
     void Client(const std::string& bytes, size_t chunk)
@@ -88,11 +90,11 @@ TEST_P(InChunks, ACallIsOwedUntilItsReplyAndOnlyItsReply)
     Talk talk;
     talk.Client(Call(5) + Call(6, false) + Call(7), GetParam());
     EXPECT_EQ(talk.toBus, Call(5) + Call(6, false) + Call(7)) << "bytes pass unchanged";
-    ASSERT_TRUE(talk.conversation.OwedSince());
+    EXPECT_EQ(talk.conversation.Due(), talk.now + kAnswerTime);
     talk.Bus(Signal(40) + Reply(41, 5), GetParam());
-    EXPECT_TRUE(talk.conversation.OwedSince()) << "call 7 is still owed";
+    EXPECT_EQ(talk.conversation.Due(), talk.now + kAnswerTime) << "call 7 is still owed";
     talk.Bus(Reply(42, 6) + Reply(43, 7), GetParam());
-    EXPECT_FALSE(talk.conversation.OwedSince());
+    EXPECT_FALSE(talk.conversation.Due());
     EXPECT_EQ(talk.toClient, Signal(40) + Reply(41, 5) + Reply(42, 6) + Reply(43, 7));
 }
 
@@ -102,12 +104,12 @@ TEST(Conversation, SignalsAndCallsWithoutReplyOweNothing)
 {
     Talk talk;
     talk.Client(Signal(3) + Call(4, false), 4096);
-    EXPECT_FALSE(talk.conversation.OwedSince());
+    EXPECT_FALSE(talk.conversation.Due());
 }
 
 TEST(Conversation, TheHandshakeIsOwedLineByLineAndDescriptorPassingIsRefusedInTurn)
 {
-    Conversation conversation;
+    Conversation conversation(kAnswerTime);
     std::string toBus, toClient;
     Clock::time_point now = Clock::now();
     // A client that does not wait for each answer.
@@ -115,13 +117,42 @@ TEST(Conversation, TheHandshakeIsOwedLineByLineAndDescriptorPassingIsRefusedInTu
                                         toBus, toClient));
     EXPECT_EQ(toBus, std::string("\0AUTH EXTERNAL 30\r\nBEGIN\r\n", 26));
     EXPECT_EQ(toClient, "") << "the refusal must not come before the bus's answer";
-    EXPECT_TRUE(conversation.OwedSince());
+    EXPECT_EQ(conversation.Due(), now + kAnswerTime);
     ASSERT_TRUE(conversation.FromBus("OK 0123\r\n", now, toClient));
     EXPECT_EQ(toClient, "OK 0123\r\nERROR\r\n");
-    EXPECT_FALSE(conversation.OwedSince());
-    EXPECT_FALSE(conversation.Established());
-    ASSERT_TRUE(conversation.FromBus(Reply(1, 1), now, toClient));
-    EXPECT_TRUE(conversation.Established());
+    EXPECT_FALSE(conversation.Due());
+}
+
+// Until the bus has answered its greeting the client has no connection to
+// keep: a deadline missed there cuts it, where later it fails the call.
+TEST(Conversation, ADeadlineMissedInTheHandshakeCutsAndOneMissedLaterFailsTheCall)
+{
+    struct Case {
+        const char* what;
+        std::string fromClient, fromBus;
+        bool kept;
+    };
+    std::string auth("\0AUTH EXTERNAL 30\r\n", 19), ok = "OK 0123\r\n", hello = Call(1);
+    for (const Case& c : {
+             Case{"an authentication line unanswered", auth, "", false},
+             Case{"a line half answered", auth, "OK 01", false},
+             Case{"the greeting unanswered", auth + "BEGIN\r\n" + hello, ok, false},
+             Case{"a call after the greeting", auth + "BEGIN\r\n" + hello + Call(2), ok + Reply(7, 1), true},
+         }) {
+        Conversation conversation(kAnswerTime);
+        std::string toBus, toClient;
+        Clock::time_point now = Clock::now();
+        ASSERT_TRUE(conversation.FromClient(c.fromClient, now, toBus, toClient)) << c.what;
+        ASSERT_TRUE(conversation.FromBus(c.fromBus, now, toClient)) << c.what;
+        ASSERT_EQ(conversation.Due(), now + kAnswerTime) << c.what;
+        EXPECT_TRUE(conversation.Expire(now + kAnswerTime - milliseconds(1), toClient)) << c.what << ": too early";
+        toClient.clear();
+        EXPECT_EQ(conversation.Expire(now + kAnswerTime, toClient), c.kept) << c.what;
+        if (c.kept) {
+            EXPECT_FALSE(conversation.Due()) << c.what;
+            EXPECT_EQ(toClient.size() > 0, true) << c.what << ": no error reply";
+        }
+    }
 }
 
 // The messages in a stream as the client's own library reads them: each
@@ -158,70 +189,151 @@ TEST_P(InChunks, ALateCallIsFailedAloneAndItsLateReplyDropped)
     constexpr int kError = DBUS_MESSAGE_TYPE_ERROR, kReturn = DBUS_MESSAGE_TYPE_METHOD_RETURN,
                   kSignal = DBUS_MESSAGE_TYPE_SIGNAL;
     Talk talk;
-    Clock::time_point started = talk.now;
     talk.Client(Call(9) + Call(10), GetParam());
-    talk.now += std::chrono::milliseconds(50);
+    talk.now += milliseconds(50);
     talk.Client(Call(11), GetParam());
     // A signal is through but for the end of its body when calls 9 and 10
-    // run out of time: their errors wait for its end.
+    // run out of time: it waits for its end, their errors do not.
     std::string signal = Signal(40);
     size_t through = signal.size() - 3;
     talk.Bus(signal.substr(0, through), GetParam());
-    talk.conversation.FailCallsOwedSince(started, talk.now, talk.toClient);
-    ASSERT_EQ(talk.toClient, signal.substr(0, through)) << "nothing may go between a message's bytes";
-    ASSERT_TRUE(talk.conversation.OwedSince());
-    EXPECT_EQ(*talk.conversation.OwedSince(), started + std::chrono::milliseconds(50)) << "only call 11 is owed";
+    ASSERT_TRUE(talk.Wait(milliseconds(50)));
+    EXPECT_EQ(talk.conversation.Due(), talk.now + milliseconds(50)) << "only call 11 is owed";
     talk.Bus(signal.substr(through) + Reply(41, 9) + Reply(42, 11) + Reply(43, 10) + Signal(44), GetParam());
     EXPECT_EQ(Read(talk.toClient), (std::vector<std::pair<int, dbus_uint32_t>>{
-                                       {kSignal, 0}, {kError, 9}, {kError, 10}, {kReturn, 11}, {kSignal, 0}}))
+                                       {kError, 9}, {kError, 10}, {kSignal, 0}, {kReturn, 11}, {kSignal, 0}}))
         << "the bus's own replies to 9 and 10 come too late and are dropped";
-    EXPECT_FALSE(talk.conversation.OwedSince());
+    EXPECT_FALSE(talk.conversation.Due());
     // The connection goes on: a new call is owed and answered as any.
     talk.toClient.clear();
     talk.Client(Call(12), GetParam());
-    talk.conversation.FailCallsOwedSince(started, talk.now, talk.toClient);
+    EXPECT_TRUE(talk.Wait(kAnswerTime - milliseconds(1)));
     talk.Bus(Reply(45, 12), GetParam());
     EXPECT_EQ(talk.toClient, Reply(45, 12));
+    EXPECT_FALSE(talk.conversation.Due());
 }
 
 TEST(Conversation, ADestinationStillOwingALateAnswerIsNotWaitedForAgain)
 {
     Talk talk;
-    Clock::time_point started = talk.now;
     talk.Client(Call(9), 4096);
-    talk.conversation.FailCallsOwedSince(started, talk.now, talk.toClient);
+    ASSERT_TRUE(talk.Wait(kAnswerTime));
     talk.toBus.clear();
     talk.toClient.clear();
-    talk.now += std::chrono::milliseconds(150);
+    talk.now += milliseconds(150);
     talk.Client(Call(10) + Call(11, true, "org.a11y.atspi.Registry"), 4096);
     EXPECT_EQ(talk.toBus, Call(10) + Call(11, true, "org.a11y.atspi.Registry")) << "the bus still gets both";
     EXPECT_EQ(Read(talk.toClient), (std::vector<std::pair<int, dbus_uint32_t>>{{DBUS_MESSAGE_TYPE_ERROR, 10}}))
         << "call 10 fails at once";
-    ASSERT_TRUE(talk.conversation.OwedSince());
-    EXPECT_EQ(*talk.conversation.OwedSince(), talk.now) << "another destination is waited for as ever";
+    EXPECT_EQ(talk.conversation.Due(), talk.now + kAnswerTime) << "another destination is waited for as ever";
     // The late answer to call 9: the destination answers again.
     talk.toClient.clear();
     talk.Bus(Reply(40, 9) + Reply(41, 10) + Reply(42, 11), 4096);
     EXPECT_EQ(talk.toClient, Reply(42, 11));
     talk.Client(Call(12), 4096);
     EXPECT_EQ(talk.toClient, Reply(42, 11)) << "call 12 is left to the bus";
-    EXPECT_TRUE(talk.conversation.OwedSince());
+    EXPECT_TRUE(talk.conversation.Due());
     // A destination that never answers its late call is waited for again
     // once the stall is old.
-    talk.conversation.FailCallsOwedSince(talk.now, talk.now, talk.toClient);
+    ASSERT_TRUE(talk.Wait(kAnswerTime));
     talk.toClient.clear();
     talk.now += desktop_bus::kStallRemembered;
     talk.Client(Call(13), 4096);
     EXPECT_EQ(talk.toClient, "");
-    EXPECT_EQ(talk.conversation.OwedSince(), talk.now);
+    EXPECT_EQ(talk.conversation.Due(), talk.now + kAnswerTime);
+}
+
+std::string BigSignal(dbus_uint32_t serial)
+{
+    DBusMessage* signal = dbus_message_new_signal("/org/a11y/atspi/accessible/root", "org.a11y.atspi.Event.Object",
+                                                  "PropertyChange");
+    std::string text(4096, 'x');
+    const char* detail = text.c_str();
+    dbus_message_append_args(signal, DBUS_TYPE_STRING, &detail, DBUS_TYPE_INVALID);
+    return Marshal(signal, serial);
+}
+
+std::string BigReply(dbus_uint32_t serial, dbus_uint32_t replySerial)
+{
+    DBusMessage* reply = dbus_message_new(DBUS_MESSAGE_TYPE_METHOD_RETURN);
+    dbus_message_set_reply_serial(reply, replySerial);
+    std::string text(4096, 'y');
+    const char* value = text.c_str();
+    dbus_message_append_args(reply, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID);
+    return Marshal(reply, serial);
+}
+
+// A bus that stops partway through a message while a call is owed: the
+// message is held back until it is whole, so the error goes at the deadline
+// in any case, and the connection stays; the rest, should it come, goes on
+// whole, unless it is the late reply itself, which is dropped.
+TEST(Conversation, ABusStoppedInTheMiddleOfAMessageDelaysNoError)
+{
+    struct Case {
+        const char* what;
+        std::string message;
+        size_t sent;
+    };
+    std::string signal = BigSignal(40), reply = BigReply(41, 9);
+    for (const Case& c : {
+             Case{"a signal, the fixed part of its header sent", signal, 12},
+             Case{"a signal, its header not whole", signal, 40},
+             Case{"a signal, its header whole", signal, 200},
+             Case{"a signal, all but its last byte", signal, signal.size() - 1},
+             Case{"the reply owed, its header whole", reply, 100},
+             Case{"the reply owed, all but its last byte", reply, reply.size() - 1},
+         }) {
+        SCOPED_TRACE(c.what);
+        Talk talk;
+        talk.Client(Call(9), 4096);
+        talk.Bus(c.message.substr(0, c.sent), 4096);
+        EXPECT_EQ(talk.toClient, "") << "a message went on before it was whole";
+        EXPECT_EQ(talk.conversation.Due(), talk.now + kAnswerTime) << "the call is owed";
+        ASSERT_TRUE(talk.Wait(kAnswerTime - milliseconds(1)));
+        EXPECT_EQ(talk.toClient, "") << "failed too early";
+        ASSERT_TRUE(talk.Wait(milliseconds(1))) << "the connection was cut";
+        EXPECT_EQ(Read(talk.toClient), (std::vector<std::pair<int, dbus_uint32_t>>{{DBUS_MESSAGE_TYPE_ERROR, 9}}));
+        EXPECT_FALSE(talk.conversation.Due());
+        // The bus goes on later: its message comes whole, or not at all.
+        talk.toClient.clear();
+        talk.Bus(c.message.substr(c.sent) + Signal(42), 4096);
+        std::vector<std::pair<int, dbus_uint32_t>> heard = Read(talk.toClient);
+        if (c.message == reply)
+            EXPECT_EQ(heard, (std::vector<std::pair<int, dbus_uint32_t>>{{DBUS_MESSAGE_TYPE_SIGNAL, 0}}));
+        else
+            EXPECT_EQ(heard, (std::vector<std::pair<int, dbus_uint32_t>>{{DBUS_MESSAGE_TYPE_SIGNAL, 0},
+                                                                        {DBUS_MESSAGE_TYPE_SIGNAL, 0}}));
+    }
+}
+
+// A destination that never answers costs at most so many remembered calls:
+// past them, the oldest are forgotten and their late replies let through,
+// which the client drops itself, while the newest are still dropped here.
+TEST(Conversation, WhatANeverAnsweringDestinationCostsIsBounded)
+{
+    Talk talk;
+    talk.Client(Call(2), 4096);
+    ASSERT_TRUE(talk.Wait(kAnswerTime));
+    // Stalled now: every further call fails at once, and is remembered.
+    constexpr dbus_uint32_t kMore = desktop_bus::kFailedRemembered + 100;
+    std::string calls;
+    for (dbus_uint32_t serial = 3; serial < 3 + kMore; ++serial) calls += Call(serial);
+    talk.Client(calls, 65536);
+    EXPECT_EQ(Read(talk.toClient).size(), kMore + 1) << "every call failed";
+    EXPECT_FALSE(talk.conversation.Due());
+    talk.toClient.clear();
+    dbus_uint32_t last = 2 + kMore;
+    talk.Bus(Reply(40, last) + Reply(41, 2) + Reply(42, 3), 4096);
+    EXPECT_EQ(talk.toClient, Reply(41, 2) + Reply(42, 3)) << "the oldest are forgotten, the newest dropped";
 }
 
 TEST(Conversation, WhatIsNotDBusIsRefused)
 {
     std::string toBus, toClient;
     Clock::time_point now = Clock::now();
-    EXPECT_FALSE(Conversation().FromClient("AUTH EXTERNAL 30\r\n", now, toBus, toClient)) << "no credentials byte";
-    EXPECT_FALSE(Conversation().FromBus("OK 0123\r\n", now, toClient)) << "an answer nobody asked for";
+    EXPECT_FALSE(Conversation(kAnswerTime).FromClient("AUTH EXTERNAL 30\r\n", now, toBus, toClient))
+        << "no credentials byte";
+    EXPECT_FALSE(Conversation(kAnswerTime).FromBus("OK 0123\r\n", now, toClient)) << "an answer nobody asked for";
     Talk talk;
     std::string bad = Call(3);
     bad[0] = 'x';

@@ -135,12 +135,7 @@ class Desktop:
             base["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         self.env = base
 
-        # Another server may win the number after all: then try another.
-        for attempt in range(20):
-            if self._start_xvfb(free_display_number()):
-                break
-        else:
-            raise Failure("no free display number for Xvfb")
+        self.new_x_server()
 
         if self.xft_dpi is not None:
             self.set_xft_dpi(self.xft_dpi)
@@ -158,6 +153,16 @@ class Desktop:
             wait_for("the accessibility bus",
                      lambda: "AT_SPI_BUS(STRING)" in self.run(["xprop", "-root", "AT_SPI_BUS"]))
             self._start_registry()
+
+    def new_x_server(self):
+        """Starts the desktop's Xvfb, or a fresh one in place of a server the
+        test killed; the buses and the rest go on. Its display number is
+        new each time."""
+        # Another server may win the number after all: then try another.
+        for attempt in range(20):
+            if self._start_xvfb(free_display_number()):
+                return self.display
+        raise Failure("no free display number for Xvfb")
 
     def _managed(self):
         """True once a window manager has named itself on the root window and
@@ -537,6 +542,7 @@ class WaylandDesktop(Desktop):
         self.resources_dpi = xft_dpi
         self.weston = None
         self.socket = None
+        self.compositors = 0
         self.runtime = None
         self._protocol = None
 
@@ -563,7 +569,18 @@ class WaylandDesktop(Desktop):
             with open(os.path.join(self.tmp, ".Xresources"), "w") as f:
                 f.write("Xft.dpi: %s\n" % self.resources_dpi)
 
-        self.socket = "galejo-%s" % self.token[:12]
+        self.new_compositor()
+
+        self._start_buses()
+        if self.accessibility:
+            wait_for("the accessibility bus", self._accessibility_bus, timeout=10)
+            self._start_registry()
+
+    def new_compositor(self):
+        """Starts the desktop's weston, or a fresh one in place of one the
+        test killed, on a socket of its own; the buses go on."""
+        self.compositors += 1
+        self.socket = "galejo-%s-%d" % (self.token[:12], self.compositors)
         log_path = os.path.join(self.tmp, "weston.log")
         argv = ["weston", "--backend=headless-backend.so", "--use-pixman", "--no-config", "--debug",
                 "--idle-time=0", "--socket=" + self.socket, "--log=" + log_path,
@@ -574,11 +591,6 @@ class WaylandDesktop(Desktop):
         self._wait_serving("weston", log_path, 15)
         if self.xwayland:
             self._x_display_from_log("weston", log_path, r"xserver listening on display (:\d+)")
-
-        self._start_buses()
-        if self.accessibility:
-            wait_for("the accessibility bus", self._accessibility_bus, timeout=10)
-            self._start_registry()
 
     def _wait_serving(self, name, log_path, timeout):
         """Until the compositor takes connections on its socket; should it

@@ -1,6 +1,7 @@
 """The real desktop program beside sick desktop buses: a session or
 accessibility bus that accepts and never answers, answers the handshake and
-then nothing, is frozen (SIGSTOP) before the start or at a moment of the run,
+then nothing, stops in the middle of a message, is frozen (SIGSTOP) before
+the start or at a moment of the run,
 points at a missing socket, or is not named at all; and the accessibility
 registry, or the session bus's accessibility service where only it can name
 the accessibility bus, stopped for a while and then resumed. One case per run:
@@ -8,9 +9,10 @@ the accessibility bus, stopped for a while and then resumed. One case per run:
     bus_test.py CASE --program galejo --slow-clock libgalejo_slow_clock.so
                 --close-request galejo_close_request [--release]
 
-Every bus case goes through the typical run (the window in time, the four alerts
-on their ticks with their texts, Exit or the close box ends it with status 0)
-in silence, and leaves no process behind. Where the accessibility bus stays healthy the run
+Every bus case goes through the typical run (the window and alert 1 at most
+half a second later than in a healthy run on the same desktop, the four
+alerts on their ticks with their texts, Exit or the close box ends it with
+status 0) in silence, and leaves no process behind. Where the accessibility bus stays healthy the run
 is read through it; where it does not, each box is compared, pixel for
 pixel, with the same box from a healthy run on the same desktop. A registry
 or service stall must not hold the window up, and once the stopped process
@@ -19,7 +21,6 @@ runs again the window and every alert are read through it.
 
 import os
 import signal
-import socket
 import subprocess
 import sys
 import threading
@@ -31,76 +32,27 @@ sys.path.insert(0, os.path.join(HERE, "..", "desktop"))
 sys.path.insert(0, os.path.join(HERE, "..", "qt"))
 from checks import check, equal  # noqa: E402
 from desktop import Desktop, wait_for  # noqa: E402
+from fake_bus import MODES as FAKE_BUS_MODES, FakeBus  # noqa: E402
 import program_test as ui  # noqa: E402
 from program_test import ALERTS, HEADLINE, TITLE, MainWindow, box_windows  # noqa: E402
 from reliability_test import Run, options, typical_run_checks  # noqa: E402
 from scenarios import run_scenario  # noqa: E402
 
-# Generous bounds that catch a hang, not a slow machine.
+# Generous bounds that catch a hang, not a slow machine: how long a test
+# waits for the window and alert 1 before it gives up.
 WINDOW_LIMIT = 5.0
 ALERT_LIMIT = 5.0
+# How much later than in the healthy run on the same desktop a faulty run may
+# show the window and alert 1: a deadline or two of the relay's, and the
+# noise of a busy machine; a deadline many times the relay's does not fit.
+LATER_THAN_HEALTHY = 0.5
 SAMPLE = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
-
-
-class FakeBus:
-    """A socket that takes connections and then says nothing ("silent"),
-    goes through the handshake and then says nothing ("after_handshake"), or
-    goes through it only after seconds ("slow")."""
-
-    def __init__(self, folder, mode):
-        self.path = os.path.join(folder, "fake-bus-" + mode)
-        self.mode = mode
-        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.server.bind(self.path)
-        self.server.listen(16)
-        self.clients = []
-        threading.Thread(target=self._serve, daemon=True).start()
-
-    @property
-    def address(self):
-        return "unix:path=" + self.path
-
-    def _serve(self):
-        while True:
-            try:
-                client, _ = self.server.accept()
-            except OSError:
-                return
-            self.clients.append(client)
-            threading.Thread(target=self._talk, args=(client,), daemon=True).start()
-
-    def _talk(self, client):
-        mode, pending = self.mode, b""
-        while True:
-            try:
-                chunk = client.recv(4096)
-            except OSError:
-                return
-            if not chunk:
-                return
-            if mode == "silent":
-                continue
-            if mode == "slow":
-                time.sleep(2)
-            pending += chunk
-            while b"\r\n" in pending and mode != "silent":
-                line, pending = pending.split(b"\r\n", 1)
-                line = line.lstrip(b"\0")
-                answer = {b"AUTH": b"OK 0123456789abcdef0123456789abcdef\r\n",
-                          b"NEGOTIATE_UNIX_FD": b"AGREE_UNIX_FD\r\n"}.get(line.split(b" ")[0])
-                if line.startswith(b"BEGIN"):
-                    mode = "silent"  # then nothing more, whatever comes
-                elif answer:
-                    try:
-                        client.sendall(answer)
-                    except OSError:
-                        return  # the program went on without us
 
 
 # -- the table ----------------------------------------------------------------
 
-# bus: the one that misbehaves. fault: "silent", "after_handshake" or "slow"
-# (a fake bus in its place), "stopped" (the real daemon frozen), "missing" (a socket
+# bus: the one that misbehaves. fault: "silent", "after_handshake", "slow" or
+# "mid_message" (a fake bus in its place, see fake_bus.py), "stopped" (the real daemon frozen), "missing" (a socket
 # that is not there), "unset" (no address at all). moment: when a stopped
 # daemon is frozen. root_bus: whether the accessibility bus stays published
 # on the root window (then the program finds it without the session bus).
@@ -109,6 +61,7 @@ CASES = {
     "session_silent": dict(bus="session", fault="silent", root_bus=False),
     "session_after_handshake": dict(bus="session", fault="after_handshake", root_bus=False),
     "session_slow": dict(bus="session", fault="slow", root_bus=False),
+    "session_frozen_mid_message": dict(bus="session", fault="mid_message", root_bus=False),
     "session_stopped_before_start": dict(bus="session", fault="stopped", moment="before", root_bus=False),
     "session_stopped_before_start_reader": dict(bus="session", fault="stopped", moment="before", readable=True),
     "session_stopped_while_filling": dict(bus="session", fault="stopped", moment="filling", root_bus=False),
@@ -117,6 +70,7 @@ CASES = {
     "accessibility_silent": dict(bus="accessibility", fault="silent"),
     "accessibility_after_handshake": dict(bus="accessibility", fault="after_handshake"),
     "accessibility_slow": dict(bus="accessibility", fault="slow"),
+    "accessibility_frozen_mid_message": dict(bus="accessibility", fault="mid_message"),
     "accessibility_stopped_before_start": dict(bus="accessibility", fault="stopped", moment="before"),
     "accessibility_stopped_while_connecting": dict(bus="accessibility", fault="stopped", moment="connecting"),
     "accessibility_stopped_while_filling": dict(bus="accessibility", fault="stopped", moment="filling"),
@@ -166,6 +120,11 @@ def walk_through(desktop, program, reference=None, close_box=False):
     return images, window_time, alert_time
 
 
+def no_later_than_healthy(what, taken, healthy):
+    check(taken <= healthy + LATER_THAN_HEALTHY, "%s after %.3f s, %.3f s later than in the healthy run (at most %.1f s)"
+          % (what, taken, taken - healthy, LATER_THAN_HEALTHY))
+
+
 def launch(desktop, args, env=None):
     program = Run(desktop, env=env, program=args.program)
     program.started = time.monotonic()
@@ -195,7 +154,7 @@ def bus_case(args, name):
         fault, moment = case["fault"], case.get("moment")
         if case.get("moment") == "filling":
             env.update(ui.slow(args))
-        if fault in ("silent", "after_handshake", "slow"):
+        if fault in FAKE_BUS_MODES:
             env[variable] = FakeBus(desktop.tmp, fault).address
         elif fault == "missing":
             env[variable] = "unix:path=" + os.path.join(desktop.tmp, "no-such-bus")
@@ -232,11 +191,17 @@ def bus_case(args, name):
                 reader_hears(desktop, program)
                 typical_run_checks(desktop, program)
                 print("%s: window after %.3f s, read through the accessibility bus" % (name, window_time))
+                no_later_than_healthy("the window", window_time, healthy_window)
             else:
                 # Half the cases end with the close box, half with Exit.
                 _, window_time, alert_time = walk_through(desktop, program, reference,
                                                           close_box=case["bus"] == "session")
                 print("%s: window after %.3f s, alert 1 after %.3f s" % (name, window_time, alert_time))
+                # A slowed clock runs the whole program late on purpose, and the
+                # bus is frozen only once the window is up.
+                if moment != "filling":
+                    no_later_than_healthy("the window", window_time, healthy_window)
+                    no_later_than_healthy("alert 1", alert_time, healthy_alert)
         finally:
             for pid in stopped:
                 os.kill(pid, signal.SIGCONT)
@@ -296,6 +261,8 @@ def stall_case(args, name):
         healthy = launch(desktop, args)
         healthy.window(TITLE, timeout=WINDOW_LIMIT)
         healthy_window = time.monotonic() - healthy.started
+        wait_for("alert 1", lambda: healthy.alive_or_fail() and box_windows(healthy), timeout=ALERT_LIMIT)
+        healthy_alert = time.monotonic() - healthy.started
         healthy.proc.kill()
         healthy.proc.wait()
         stopped = desktop.process_of(process)
@@ -330,8 +297,10 @@ def stall_case(args, name):
                 desktop.key("Return")
                 wait_for("the alert to go", lambda: program.alive_or_fail() and top not in box_windows(program),
                          timeout=5)
-            print("%s: window after %.3f s (healthy %.3f s), alert 1 after %.3f s, read after %.3f s"
-                  % (name, window_time, healthy_window, alert_time, read_after))
+            print("%s: window after %.3f s (healthy %.3f s), alert 1 after %.3f s (healthy %.3f s), read after %.3f s"
+                  % (name, window_time, healthy_window, alert_time, healthy_alert, read_after))
+            no_later_than_healthy("the window", window_time, healthy_window)
+            no_later_than_healthy("alert 1", alert_time, healthy_alert)
         finally:
             resumed.set()
         desktop.xdotool("windowactivate", "--sync", program.window(TITLE))

@@ -1,5 +1,6 @@
 """The real desktop program when the world around it misbehaves: its X server
-dies or refuses it, its environment is broken or hostile, there is no window
+or its compositor dies (while it starts, at many moments, or later) or
+refuses it, its environment is broken or hostile, there is no window
 manager, twenty copies run at once, it sits idle for a long time, or its
 screen says something no screen should. One scenario per run:
 
@@ -14,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from collections import Counter
 
 sys.dont_write_bytecode = True  # keep the source folder clean
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -21,7 +23,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "desktop"))
 sys.path.insert(0, os.path.join(HERE, "..", "qt"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 from checks import check, equal  # noqa: E402
-from desktop import Desktop, Failure, Program, text_of, wait_for  # noqa: E402
+from desktop import Desktop, Failure, Program, WaylandDesktop, text_of, wait_for  # noqa: E402
 import program_test as ui  # noqa: E402
 from scenarios import run_scenario  # noqa: E402
 from program_test import ALERTS, EXIT_ALERT, HEADLINE, TITLE, MainWindow, box_windows, boxes  # noqa: E402
@@ -233,6 +235,144 @@ def lost_display_under_alert(args):
         lost_display(args, "an alert is open", sig)
 
 
+# The display server killed at moments spread over the whole start-up, a
+# fresh server for each run: from the exec to the first alert, in steps of
+# 5 ms. A session that ends as the program starts must still get one line
+# and status 1 within the limit, never a signal.
+START_MOMENTS_MS = range(0, 300, 5)
+
+
+def ending(program, took):
+    """How a run whose display was killed ended, in a few words: "status S,
+    N lines" with "slow" past the limit, or "signal N"."""
+    status = program.wait()
+    if status < 0:
+        return "signal %d" % -status
+    lines = program.stderr.count("\n")
+    return "status %d, %d line%s%s" % (status, lines, "" if lines == 1 else "s",
+                                       ", slow" if took > LOST_DISPLAY_LIMIT else "")
+
+
+def lost_at_start(desktop, program_path, moment_ms, kill_server, new_server, wayland):
+    """One run whose display server is killed moment_ms after the exec: how
+    it ended, and whether its one line is the program's own."""
+    display = new_server()
+    program = Run(desktop, program=program_path)
+    time.sleep(moment_ms / 1000)
+    t_kill = time.monotonic()
+    kill_server()
+    try:
+        program.proc.wait(5)
+    except subprocess.TimeoutExpired:
+        program.proc.kill()
+    took = time.monotonic() - t_kill
+    how = ending(program, took)
+    name = ("Wayland display " if wayland else "display ") + display
+    own = program.stderr in ("galejo: lost the connection to %s\n" % name,) or (
+        program.stderr.startswith("galejo: cannot open ") and program.stderr.count("\n") == 1 and
+        name in program.stderr)
+    cores = [f for f in os.listdir(program.folder) if f.startswith("core")]
+    return how, own and not cores and program.stdout == "", program.stderr
+
+
+def lost_display_sweep(program_path, wayland, moments=START_MOMENTS_MS):
+    """The display server killed at each moment of start-up: for each run,
+    the moment, how it ended, whether that is as it must be (one line of
+    the program's own, status 1, in time, no core) and what it printed."""
+    runs = []
+    desktop_kind = WaylandDesktop if wayland else Desktop
+    with desktop_kind(**({} if wayland else {"dpi": 120, "window_manager": False})) as desktop:
+        if wayland:
+            new_server = lambda: (desktop.new_compositor(), desktop.socket)[1]  # noqa: E731
+            kill = lambda: desktop.kill_compositor(signal.SIGKILL)  # noqa: E731
+        else:
+            # The accessibility bus as a session's root window would name it.
+            desktop.env["AT_SPI_BUS_ADDRESS"] = desktop.accessibility_bus_address()
+            new_server = desktop.new_x_server
+            kill = lambda: os.killpg(desktop.xvfb.pid, signal.SIGKILL)  # noqa: E731
+        for moment in moments:
+            how, own, said = lost_at_start(desktop, program_path, moment, kill, new_server, wayland)
+            runs.append((moment, how, how == "status 1, 1 line" and own, said))
+    return runs
+
+
+def lost_display_at_start(args, wayland):
+    runs = lost_display_sweep(args.program, wayland)
+    server = "compositor" if wayland else "X server"
+    print("%s killed at %d moments of start-up: %s" % (server, len(runs), dict(Counter(how for _, how, _, _ in runs))))
+    wrong = [(moment, how, said) for moment, how, fine, said in runs if not fine]
+    equal(wrong, [], "runs that did not end with the program's one line and status 1 within %.1f s"
+          % LOST_DISPLAY_LIMIT)
+
+
+def lost_x_server_at_start(args):
+    lost_display_at_start(args, wayland=False)
+
+
+def lost_compositor_at_start(args):
+    lost_display_at_start(args, wayland=True)
+
+
+# -- who can reach the program ---------------------------------------------
+
+def listening_sockets(pid):
+    """The paths of the local sockets the process listens on ("@name" for
+    an abstract one)."""
+    inodes = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    paths = []
+    with open("/proc/net/unix") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            # Flags 00010000: a listening socket.
+            if len(fields) >= 7 and fields[6] in inodes and int(fields[3], 16) & 0x10000:
+                paths.append(fields[7] if len(fields) > 7 else "@")
+    return paths
+
+
+def reaches_as_nobody(path):
+    """Whether a process of another user can connect to the socket."""
+    probe = ("import socket, sys\ns = socket.socket(socket.AF_UNIX)\n"
+             "try:\n    s.connect(sys.argv[1])\nexcept PermissionError:\n    sys.exit(1)\n")
+    return subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3",
+                           "-c", probe, path], timeout=10).returncode == 0
+
+
+def relay_sockets(args):
+    """The program's own sockets (its bus relay's) are paths in a folder only
+    this user can enter, which another user cannot reach, and they are gone
+    once the program ends by Exit or by a lost display, as it ends: by
+    _exit, without its destructors."""
+    with Desktop(dpi=120) as desktop:
+        for end in ("Exit", "a lost display"):
+            program = Run(desktop, program=args.program)
+            program.window(TITLE)
+            listening = listening_sockets(program.pid)
+            check(listening, "the program listens on no socket: its relay is not there")
+            for path in listening:
+                check(not path.startswith("@"), "a socket in the abstract namespace, open to everyone: %s" % path)
+                folder = os.stat(os.path.dirname(path))
+                equal((folder.st_uid, folder.st_mode & 0o777), (os.geteuid(), 0o700),
+                      "owner and mode of %s's folder" % path)
+                if os.geteuid() == 0:
+                    check(not reaches_as_nobody(path), "another user reaches %s" % path)
+            if end == "Exit":
+                # The four alerts, then Exit and its alert.
+                typical_run_checks(desktop, program)
+            else:
+                os.killpg(desktop.xvfb.pid, signal.SIGKILL)
+                equal(program.wait(), 1, "exit status after the display was lost")
+            left = [p for p in listening if os.path.exists(p) or os.path.exists(os.path.dirname(p))]
+            equal(left, [], "the relay's sockets and folders left after %s" % end)
+
+
 # What Xvfb says to a client that brings no cookie.
 REFUSAL = "Authorization required, but no authorization protocol specified"
 
@@ -417,7 +557,8 @@ def soak_minute(args):
     equal(g["switches"], 0, "wake-ups while idle")
 
 
-SCENARIOS = {f.__name__: f for f in (lost_display_while_filling, lost_display_under_alert, refused_display,
+SCENARIOS = {f.__name__: f for f in (lost_display_while_filling, lost_display_under_alert, lost_x_server_at_start,
+                                      lost_compositor_at_start, relay_sockets, refused_display,
                                       unmanaged_typical_run, unmanaged_exit_at_once, unmanaged_close_request,
                                       twenty_at_once, soak_minute)}
 SCENARIOS.update({"environment_" + name: lambda args, name=name: environment(args, name) for name in ENVIRONMENTS})

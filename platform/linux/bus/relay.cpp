@@ -1,24 +1,21 @@
 #include "platform/linux/bus/relay.h"
 
-#include <fcntl.h>
+#include <dbus/dbus.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/linux/bus/address.h"
+#include "platform/linux/bus/listener.h"
 #include "platform/linux/bus/wire.h"
 
 namespace desktop_bus {
@@ -29,44 +26,28 @@ using Clock = Conversation::Clock;
 
 // More than this waiting in either direction is no bus we want.
 constexpr size_t kMaxBuffered = 64u << 20;
-// Connections taken from a listener in one pass: a flood of them must not
-// keep the links waiting.
+// Connections taken from a listener in one pass, so that the links are
+// served between them.
 constexpr int kAcceptsPerPass = 8;
 
-// A listening socket in the abstract namespace: nothing on disk to clean up,
-// whichever way the process ends.
-int Listen(std::string& name)
-{
-    std::random_device entropy;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "galejo-bus-%d-%08x%08x", static_cast<int>(::getpid()), entropy(),
-                      entropy());
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) return -1;
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        size_t length = std::strlen(buffer);
-        std::memcpy(address.sun_path + 1, buffer, length);
-        auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(fd, SOMAXCONN) == 0) {
-            name = buffer;
-            return fd;
-        }
-        ::close(fd);
-    }
-    return -1;
-}
-
 // Only this process may use its relay: anyone else would reach the bus with
-// our credentials. An abstract socket can be reached from any process in the
-// network namespace, so both who and which process are checked.
+// our credentials. No other user can enter the folder it listens in; another
+// process of this user could, and is refused by its process id.
 bool FromThisProcess(int fd)
 {
     ucred peer{};
     socklen_t size = sizeof peer;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid == ::getpid() &&
-           peer.uid == ::geteuid();
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid == ::getpid();
+}
+
+// A path in a D-Bus address, where only some bytes stand for themselves.
+std::string PathAddress(const std::string& path)
+{
+    char* escaped = dbus_address_escape_value(path.c_str());
+    if (escaped == nullptr) return {};
+    std::string address = std::string("unix:path=") + escaped;
+    dbus_free(escaped);
+    return address;
 }
 
 // Sends what it can of out; false when the other side is gone.
@@ -87,7 +68,7 @@ short Events(const std::string& unsent) { return unsent.empty() ? POLLIN : POLLI
 struct Link {
     int client = -1;
     int bus = -1;
-    Conversation conversation;
+    Conversation conversation{kBusAnswerTime};
     std::string toBus, toClient;
     bool done = false;
 
@@ -100,7 +81,7 @@ struct Link {
 
 struct Route {
     int listener = -1;
-    std::string name;
+    std::string path;
     bool resolved = false;
     std::string busAddress;
     std::vector<std::unique_ptr<Link>> links;
@@ -128,7 +109,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         Route route;
         // A listener nobody serves would leave its clients waiting forever.
-        if (!broken_ && Serving()) route.listener = Listen(route.name);
+        if (!broken_ && Serving()) route.listener = folder_.Listen(std::to_string(routes_.size()), route.path);
         routes_.push_back(std::move(route));
         Wake();
         return static_cast<int>(routes_.size() - 1);
@@ -138,7 +119,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const Route& r = routes_[static_cast<size_t>(route)];
-        if (r.listener >= 0) return "unix:abstract=" + r.name;
+        if (r.listener >= 0 && !r.path.empty()) return PathAddress(r.path);
         // Without a relay, a place no socket can be refuses at once, and
         // still keeps the toolkit from launching a bus of its own.
         return "unix:path=/dev/null";
@@ -152,13 +133,6 @@ public:
         r.resolved = true;
         r.busAddress = busAddress;
         Wake();
-    }
-
-    bool LeadsToBus(int route)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const Route& r = routes_[static_cast<size_t>(route)];
-        return r.listener >= 0 && r.resolved && !r.busAddress.empty();
     }
 
 private:
@@ -229,9 +203,9 @@ private:
                         fds.push_back(pollfd{link->bus, Events(link->toBus), 0});
                         slots.push_back(Slot{i, link.get(), true});
                     }
-                    if (std::optional<Clock::time_point> since = link->conversation.OwedSince();
-                        since && (!next || *since + kBusAnswerTime < *next))
-                        next = *since + kBusAnswerTime;
+                    if (std::optional<Clock::time_point> due = link->conversation.Due();
+                        due && (!next || *due < *next))
+                        next = due;
                 }
             }
             int timeout = -1;
@@ -290,16 +264,12 @@ private:
                     continue;
                 }
             }
-            std::optional<Clock::time_point> since = link->conversation.OwedSince();
-            if (!since || now - *since < kBusAnswerTime) continue;
-            // A connection still being made has nothing to keep: it is cut.
-            // One that is made keeps going, its late calls failed.
-            if (!link->conversation.Established()) {
+            // A connection still being made is cut; one that is made keeps
+            // going, its late calls failed.
+            std::optional<Clock::time_point> due = link->conversation.Due();
+            if (!due || now < *due) continue;
+            if (!link->conversation.Expire(now, link->toClient) || !Flush(link->client, link->toClient))
                 link->done = true;
-                continue;
-            }
-            link->conversation.FailCallsOwedSince(now - kBusAnswerTime, now, link->toClient);
-            if (!Flush(link->client, link->toClient)) link->done = true;
         }
     }
 
@@ -346,6 +316,8 @@ private:
 
     std::mutex mutex_;
     std::condition_variable stopped_;
+    // Declared before the routes: their listeners close before their files go.
+    ListenerFolder folder_;
     std::vector<Route> routes_;
     std::thread thread_;
     int wake_;
@@ -358,6 +330,5 @@ BusRelay::~BusRelay() = default;
 int BusRelay::AddRoute() { return worker_->AddRoute(); }
 std::string BusRelay::Address(int route) const { return worker_->Address(route); }
 void BusRelay::Resolve(int route, const std::string& busAddress) { worker_->Resolve(route, busAddress); }
-bool BusRelay::LeadsToBus(int route) const { return worker_->LeadsToBus(route); }
 
 }  // namespace desktop_bus

@@ -15,13 +15,17 @@ inline constexpr std::chrono::milliseconds kBusAnswerTime{100};
 // Listens on one private address per bus and hands every connection made
 // there by this process on to the real bus, byte for byte, on a thread of
 // its own. It follows the D-Bus framing just far enough to know what is owed
-// to the client, and deadlines belong to calls: a call left unanswered for
-// kBusAnswerTime gets an error reply from the relay, so that a client
-// waiting for it (the toolkit's D-Bus thread, and through it the GUI thread)
-// goes on; the bus's late reply is dropped, and the connection carries on,
-// so a bus that answers again is used again. Only a connection still in its
-// handshake when its deadline passes is cut: the client has no connection to
-// keep yet. The relay takes nothing from another process or another user.
+// to the client (wire.h), and deadlines belong to calls: a call left
+// unanswered for kBusAnswerTime gets an error reply from the relay, so that
+// a client waiting for it (the toolkit's D-Bus thread, and through it the
+// GUI thread) goes on; the bus's late reply is dropped, and the connection
+// carries on, so a bus that answers again is used again. The bus's messages
+// are passed on whole, so that such an error can always go in between, even
+// while the bus is stopped in the middle of one. A connection is cut only
+// while it is still in its handshake when its deadline passes (the client
+// has no connection to keep yet), or with more than 64 MiB waiting for one
+// side. The addresses are sockets in a folder only this user can enter, and
+// the relay takes nothing from another process.
 class BusRelay {
 public:
     BusRelay();
@@ -41,10 +45,6 @@ public:
     // which case every connection there is refused. Only the first call
     // counts. May be called from any thread.
     void Resolve(int route, const std::string& busAddress);
-
-    // True once the route was resolved to a bus; false before, and
-    // when it was resolved to nothing or the relay stopped serving.
-    bool LeadsToBus(int route) const;
 
 private:
     class Worker;

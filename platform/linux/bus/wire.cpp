@@ -14,6 +14,7 @@ namespace {
 constexpr std::uint64_t kMaxMessage = 128u << 20;
 constexpr std::uint32_t kMaxHeaderFields = 64u << 20;
 constexpr size_t kMaxLine = 16 << 10;
+constexpr size_t kMaxName = 255;
 
 constexpr std::uint8_t kDestinationField = 6;
 constexpr std::uint8_t kReplySerialField = 5;
@@ -75,9 +76,18 @@ bool MessageFramer::ReadFixedPart()
     if (fields > kMaxHeaderFields) return false;
     std::uint64_t headerEnd = Align(kFixedPart + fields, 8);
     if (headerEnd + bodyLength_ > kMaxMessage) return false;
-    need_ = static_cast<size_t>(headerEnd);
+    need_ = static_cast<size_t>(whole_ ? headerEnd + bodyLength_ : headerEnd);
     fixedRead_ = true;
     return true;
+}
+
+void MessageFramer::NextMessage()
+{
+    // A large message's room is given back, not kept for the next.
+    if (head_.capacity() > (64u << 10)) head_ = std::string();
+    else head_.clear();
+    need_ = kFixedPart;
+    fixedRead_ = false;
 }
 
 bool MessageFramer::ReadHeader(Header& header) const
@@ -112,6 +122,8 @@ bool MessageFramer::ReadHeader(Header& header) const
             if (at + 4 > end) break;
             size_t length = U32(head_, at, big);
             if (length > end - at - 4) break;
+            // No bus name is longer.
+            if (code == kDestinationField && length > kMaxName) return false;
             if (code == kDestinationField) header.destination = head_.substr(at + 4, length);
             at += 4 + length + 1;
         } else if (type == 'g') {
@@ -146,39 +158,54 @@ bool Conversation::FromClient(std::string_view bytes, Clock::time_point now, std
     bool ok = clientMessages_.Feed(bytes, toBus, [&](const MessageFramer::Header& h) {
         if (h.type != MessageFramer::kMethodCall || (h.flags & MessageFramer::kNoReplyExpected) != 0) return true;
         auto stalled = stalled_.find(h.destination);
-        if (stalled != stalled_.end() && now - stalled->second < kStallRemembered) Fail(h.serial, h.destination, now);
+        if (stalled != stalled_.end() && now - stalled->second < kStallRemembered)
+            Fail(h.serial, h.destination, now, toClient);
         else replyOwed_.emplace(h.serial, Owed{now, h.destination});
         return true;
     });
-    if (!busMessages_.InMessage()) SendFailures(toClient);
     return ok;
 }
 
-void Conversation::Fail(std::uint32_t serial, const std::string& destination, Clock::time_point now)
+void Conversation::Fail(std::uint32_t serial, const std::string& destination, Clock::time_point now,
+                        std::string& toClient)
 {
-    failures_ += ErrorReply(serial, nextSerial_++);
+    // Between the bus's messages, which reach the client only whole.
+    toClient += ErrorReply(serial, nextSerial_++);
     if (nextSerial_ == 0) nextSerial_ = 0x80000000u;
     failed_[serial] = destination;
+    // The lowest serials are the oldest calls, but for a wrap of the
+    // client's counter, which costs no more than a late reply let through.
+    if (failed_.size() > kFailedRemembered) failed_.erase(failed_.begin());
     stalled_[destination] = now;
+    if (stalled_.size() > kFailedRemembered) {
+        std::erase_if(stalled_, [&](const auto& entry) { return now - entry.second >= kStallRemembered; });
+        if (stalled_.size() > kFailedRemembered) stalled_.erase(stalled_.begin());
+    }
 }
 
-void Conversation::FailCallsOwedSince(Clock::time_point since, Clock::time_point now, std::string& toClient)
+bool Conversation::Expire(Clock::time_point now, std::string& toClient)
 {
+    // Nothing is kept of a connection still being made.
+    if (lineOwedSince_ && now - *lineOwedSince_ >= answerTime_) return false;
     for (auto owed = replyOwed_.begin(); owed != replyOwed_.end();) {
-        if (owed->second.since > since) {
+        if (now - owed->second.since < answerTime_) {
             ++owed;
             continue;
         }
-        Fail(owed->first, owed->second.destination, now);
+        if (!busSpoke_) return false;
+        Fail(owed->first, owed->second.destination, now, toClient);
         owed = replyOwed_.erase(owed);
     }
-    if (!busMessages_.InMessage()) SendFailures(toClient);
+    return true;
 }
 
-void Conversation::SendFailures(std::string& toClient)
+std::optional<Conversation::Clock::time_point> Conversation::Due() const
 {
-    toClient += failures_;
-    failures_.clear();
+    std::optional<Clock::time_point> due;
+    if (lineOwedSince_) due = *lineOwedSince_ + answerTime_;
+    for (const auto& [serial, owed] : replyOwed_)
+        if (!due || owed.since + answerTime_ < *due) due = owed.since + answerTime_;
+    return due;
 }
 
 bool Conversation::ClientLine(const std::string& line, Clock::time_point now, std::string& toBus,
@@ -224,10 +251,8 @@ bool Conversation::FromBus(std::string_view bytes, Clock::time_point now, std::s
     }
     if (bytes.empty()) return true;
     if (!busInMessages_) return false;
-    bool ok = busMessages_.Feed(bytes, toClient, [&](const MessageFramer::Header& h) {
+    return busMessages_.Feed(bytes, toClient, [&](const MessageFramer::Header& h) {
         busSpoke_ = true;
-        // Failures go out between messages.
-        SendFailures(toClient);
         if ((h.type == MessageFramer::kMethodReturn || h.type == MessageFramer::kError) && h.replySerial) {
             if (auto failed = failed_.find(*h.replySerial); failed != failed_.end()) {
                 // Answering again.
@@ -239,16 +264,6 @@ bool Conversation::FromBus(std::string_view bytes, Clock::time_point now, std::s
         }
         return true;
     });
-    if (!busMessages_.InMessage()) SendFailures(toClient);
-    return ok;
-}
-
-std::optional<Conversation::Clock::time_point> Conversation::OwedSince() const
-{
-    std::optional<Clock::time_point> since = lineOwedSince_;
-    for (const auto& [serial, owed] : replyOwed_)
-        if (!since || owed.since < *since) since = owed.since;
-    return since;
 }
 
 }  // namespace desktop_bus

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -14,7 +15,9 @@ namespace desktop_bus {
 
 // Finds the messages in one direction of a D-Bus stream, whatever the
 // chunks it arrives in, reads the few header fields the relay needs and
-// passes each message on whole or not at all.
+// passes each message on whole or not at all. A framer of whole messages
+// holds each one back until its last byte is in; else its body streams on
+// as it comes, once its header is whole.
 class MessageFramer {
 public:
     struct Header {
@@ -28,10 +31,12 @@ public:
     enum Type : std::uint8_t { kMethodCall = 1, kMethodReturn = 2, kError = 3, kSignal = 4 };
     static constexpr std::uint8_t kNoReplyExpected = 0x1;
 
-    // Appends the bytes to out as they come, but a message's header only once
-    // it is complete: onHeader then says whether the message goes on (true)
-    // or is dropped whole (false). False when the bytes are not D-Bus
-    // messages.
+    explicit MessageFramer(bool wholeMessages) : whole_(wholeMessages) {}
+
+    // Appends the bytes to out as they come, but a message's header (or,
+    // for whole messages, all of it) only once it is complete: onHeader then
+    // says whether the message goes on (true) or is dropped whole (false).
+    // False when the bytes are not D-Bus messages.
     template <typename OnHeader>
     bool Feed(std::string_view bytes, std::string& out, OnHeader&& onHeader)
     {
@@ -56,23 +61,19 @@ public:
             if (!ReadHeader(header)) return false;
             keep_ = onHeader(header);
             if (keep_) out += head_;
-            skip_ = bodyLength_;
-            head_.clear();
-            need_ = kFixedPart;
-            fixedRead_ = false;
+            skip_ = whole_ ? 0 : bodyLength_;
+            NextMessage();
         }
         return true;
     }
-
-    // Whether part of a message has gone out and the rest has not: nothing
-    // may be put between its bytes.
-    bool InMessage() const { return skip_ > 0 && keep_; }
 
 private:
     static constexpr size_t kFixedPart = 16;
     bool ReadFixedPart();
     bool ReadHeader(Header& header) const;
+    void NextMessage();
 
+    bool whole_;
     std::string head_;
     size_t need_ = kFixedPart;
     bool fixedRead_ = false;
@@ -82,10 +83,18 @@ private:
 };
 
 // One connection seen from the middle: the authentication lines first, then
-// messages. It tells when the bus began to owe the client an answer (to an
-// authentication line or to a method call that wants a reply), fails a call
-// on the bus's behalf when asked to, and then drops the bus's own late reply
-// to it; it keeps descriptor passing off, since only bytes are relayed.
+// messages. Deadlines belong to what the bus owes: an answer to an
+// authentication line or to a method call that wants a reply is owed for
+// answerTime, and Expire, called when Due says, keeps them. A connection
+// still being made when its deadline passes is cut, since the client has no
+// connection to keep yet. On a connection that is made, a call left
+// unanswered that long gets an error reply from the middle instead, and the
+// bus's own late reply is dropped. The bus's messages reach the client only
+// whole, so an error can always go in between: a bus that stops in the
+// middle of one (a daemon frozen mid-write, the very reply owed among them)
+// holds only that message back, and the connection is not cut under a
+// client that may be about to send on it. Descriptor passing is kept off,
+// since only bytes are relayed.
 // A destination that has not yet answered a call failed late is stalled:
 // further calls to it still go to the bus, but fail at once, so that a
 // stalled service costs the client one deadline rather than one a call. Its
@@ -93,57 +102,58 @@ private:
 // and so does kStallRemembered without a failure, should the answer never
 // come.
 inline constexpr std::chrono::seconds kStallRemembered{1};
+// The failed calls whose late replies are recognised and dropped, at most:
+// what a destination that never answers costs stays bounded. A reply to a
+// call forgotten this way reaches the client, which waits for it no more and
+// drops it itself.
+inline constexpr size_t kFailedRemembered = 4096;
 
 class Conversation {
 public:
     using Clock = std::chrono::steady_clock;
 
+    explicit Conversation(std::chrono::milliseconds answerTime) : answerTime_(answerTime) {}
+
     // Bytes from the client: what goes on to the bus is appended to toBus,
-    // answers the relay gives itself to toClient. False if the stream is not
-    // D-Bus.
+    // answers the middle gives itself to toClient. False if the stream is
+    // not D-Bus.
     bool FromClient(std::string_view bytes, Clock::time_point now, std::string& toBus, std::string& toClient);
     // Bytes from the bus, appended to toClient, less the replies to calls
     // already failed. False if the stream is not D-Bus.
     bool FromBus(std::string_view bytes, Clock::time_point now, std::string& toClient);
 
-    // Since when the bus has owed the client an answer, if it owes one.
-    std::optional<Clock::time_point> OwedSince() const;
-
-    // Whether the bus has sent its first message (the answer to the
-    // client's greeting): until then the connection is still being made.
-    bool Established() const { return busSpoke_; }
-
-    // Every call owed an answer since `since` or earlier gets an error reply
-    // now, or as soon as the bus's message in progress is whole; the bus's
-    // own reply, should it come, is dropped.
-    void FailCallsOwedSince(Clock::time_point since, Clock::time_point now, std::string& toClient);
+    // When Expire is next due, if anything is owed.
+    std::optional<Clock::time_point> Due() const;
+    // Keeps the deadlines that have passed by now: fails the calls owed too
+    // long, their errors appended to toClient. False when the connection,
+    // still being made, must be cut. Once it returns true, Due lies after
+    // now.
+    bool Expire(Clock::time_point now, std::string& toClient);
 
 private:
     bool ClientLine(const std::string& line, Clock::time_point now, std::string& toBus, std::string& toClient);
-    void Fail(std::uint32_t serial, const std::string& destination, Clock::time_point now);
-    void SendFailures(std::string& toClient);
+    void Fail(std::uint32_t serial, const std::string& destination, Clock::time_point now, std::string& toClient);
 
+    std::chrono::milliseconds answerTime_;
     // Authentication: whose answer each line the client sent is waiting for
-    // (true: the bus's, false: the relay's own refusal), oldest first.
+    // (true: the bus's, false: the middle's own refusal), oldest first.
     std::deque<bool> answers_;
     std::optional<Clock::time_point> lineOwedSince_;
     std::string clientLine_, busLine_;
     bool credentialsByteSeen_ = false;
     bool clientBegan_ = false;
     bool busInMessages_ = false;
-    MessageFramer clientMessages_, busMessages_;
+    MessageFramer clientMessages_{false}, busMessages_{true};
     struct Owed {
         Clock::time_point since;
         std::string destination;
     };
     std::map<std::uint32_t, Owed> replyOwed_;
-    // Calls failed by the relay whose replies the bus still owes, and the
-    // destinations they went to.
+    // Calls failed by the middle whose replies the bus still owes, and the
+    // destinations they went to; the oldest go first past kFailedRemembered.
     std::map<std::uint32_t, std::string> failed_;
     // Stalled destinations, with their last failure.
     std::map<std::string, Clock::time_point> stalled_;
-    // Error replies waiting for the end of the bus's message in progress.
-    std::string failures_;
     bool busSpoke_ = false;
     // The bus's own serials are not known; the top half of the range keeps
     // clear of any it is likely to use (the client reads only reply serials).

@@ -23,6 +23,7 @@ public:
     // Only an X server's root window publishes one.
     std::string AccessibilityBus() const override { return {}; }
     void PointQtHere() const override;
+    void QtStarting() override {}
     void QtStarted() override {}
     void QtEnding() override {}
     bool Lost(bool ask) const override;

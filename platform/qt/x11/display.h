@@ -9,8 +9,9 @@
 namespace qtui {
 
 // The connection the display check opened. It is handed to the backend,
-// which reads the density from it and closes it, so that start-up connects
-// to the server once before Qt does, not twice.
+// which reads the density from it and closes it once Qt has its own
+// connection, so that start-up connects to the server once before Qt does,
+// not twice, and a server lost while Qt connects is seen on this one.
 class CheckedDisplay {
 public:
     // The display DISPLAY names, or nothing with what is wrong in problem.
@@ -27,6 +28,8 @@ public:
     // A text property of the default screen's root window, empty when it
     // has none.
     std::string RootWindowText(const char* property) const;
+    // The connection's socket, to watch for the server hanging up.
+    int Descriptor() const { return connection_ != nullptr ? xcb_get_file_descriptor(connection_) : -1; }
 
 private:
     CheckedDisplay(xcb_connection_t* connection, int screen) : connection_(connection), screen_(screen) {}

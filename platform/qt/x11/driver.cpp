@@ -1,5 +1,8 @@
 #include "platform/qt/x11/driver.h"
 
+#include <poll.h>
+#include <time.h>
+
 #include <QGuiApplication>
 #include <QtGlobal>
 
@@ -7,8 +10,11 @@
 #include <optional>
 #include <utility>
 
+#include "platform/qt/messages.h"
 #include "platform/qt/x11/box_placement.h"
-#include "platform/qt/x11/display.h"
+
+// Last: its macros (None, Bool, Status...) would rewrite Qt's headers.
+#include <X11/Xlib.h>
 
 namespace qtui {
 
@@ -17,14 +23,45 @@ std::unique_ptr<X11Driver> X11Driver::Open(std::string* problem)
     std::optional<CheckedDisplay> checked = CheckedDisplay::Open(problem);
     if (!checked) return nullptr;
     // Open has just read DISPLAY and found it set.
-    return std::make_unique<X11Driver>(std::getenv("DISPLAY"), checked->Density(),
-                                       checked->RootWindowText("AT_SPI_BUS"));
+    int density = checked->Density();
+    std::string bus = checked->RootWindowText("AT_SPI_BUS");
+    return std::make_unique<X11Driver>(std::getenv("DISPLAY"), density, std::move(bus), std::move(checked));
 }
 
-X11Driver::X11Driver(std::string display, int density, std::string accessibilityBus)
-    : display_(std::move(display)), density_(density), accessibilityBus_(std::move(accessibilityBus))
+X11Driver::X11Driver(std::string display, int density, std::string accessibilityBus,
+                     std::optional<CheckedDisplay> checked)
+    : display_(std::move(display)),
+      density_(density),
+      accessibilityBus_(std::move(accessibilityBus)),
+      checked_(std::move(checked)),
+      checkedFd_(checked_ ? checked_->Descriptor() : -1)
 {
 }
+
+namespace {
+
+long long NowMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+// A hang-up or an error, reported whatever events are asked for; nothing
+// is read or sent.
+bool HungUp(int fd)
+{
+    pollfd watch{fd, 0, 0};
+    return fd >= 0 && ::poll(&watch, 1, 0) == 1 && (watch.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+int EndForBrokenXlibConnection(Display*) { EndForLostDisplay(); }
+
+XIOErrorHandler savedXlibHandler = nullptr;
+
+}  // namespace
+
+void X11Driver::QtStarting() { savedXlibHandler = XSetIOErrorHandler(EndForBrokenXlibConnection); }
 
 std::string X11Driver::Name() const { return "display " + display_; }
 
@@ -32,14 +69,29 @@ void X11Driver::PointQtHere() const { qputenv("QT_QPA_PLATFORM", "xcb"); }
 
 void X11Driver::QtStarted()
 {
+    // Qt's own handler, once it set one, stays.
+    XIOErrorHandler current = XSetIOErrorHandler(savedXlibHandler);
+    if (current != EndForBrokenXlibConnection) XSetIOErrorHandler(current);
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     Follow(x11 != nullptr ? x11->connection() : nullptr);
+    // Qt's connection tells from now on: the check's goes.
+    checkedFd_.store(-1);
+    checked_.reset();
 }
 
-bool X11Driver::Lost(bool) const
+bool X11Driver::Lost(bool ask) const
 {
     xcb_connection_t* connection = followed_.load();
-    return connection != nullptr && xcb_connection_has_error(connection) != 0;
+    if (connection != nullptr) return xcb_connection_has_error(connection) != 0;
+    // A dying server closes its clients' connections one after the other.
+    long long until = NowMs() + (ask ? 500 : 0);
+    for (;;) {
+        int fd = checkedFd_.load();
+        if (fd < 0) return false;
+        if (HungUp(fd)) return true;
+        if (NowMs() >= until) return false;
+        ::poll(nullptr, 0, 10);
+    }
 }
 
 void X11Driver::PlaceBox(QWidget* box) const { CentreOnWorkArea(box); }

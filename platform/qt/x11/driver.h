@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/qt/display_driver.h"
+#include "platform/qt/x11/display.h"
 
 namespace qtui {
 
@@ -16,21 +18,28 @@ namespace qtui {
 class X11Driver final : public DisplayDriver {
 public:
     // The display DISPLAY names, once checked: its density and its
-    // accessibility bus are read on the check's connection, which then
-    // closes, so that start-up connects to the server once before Qt does,
-    // not twice. Nothing when it cannot be used, with why in problem.
+    // accessibility bus are read on the check's connection, which stays
+    // open until Qt has its own, so that a server lost while Qt connects is
+    // seen hanging up there. Nothing when it cannot be used, with why in
+    // problem.
     static std::unique_ptr<X11Driver> Open(std::string* problem);
 
-    X11Driver(std::string display, int density, std::string accessibilityBus);
+    X11Driver(std::string display, int density, std::string accessibilityBus,
+              std::optional<CheckedDisplay> checked = std::nullopt);
 
     std::string Name() const override;
     int Density() const override { return density_; }
     std::string AccessibilityBus() const override { return accessibilityBus_; }
     void PointQtHere() const override;
+    // Xlib, while Qt opens its display, ends the process with a sentence
+    // of its own on a broken connection; from QtStarting to QtStarted that
+    // is the lost display's end instead.
+    void QtStarting() override;
     void QtStarted() override;
     void QtEnding() override { Follow(nullptr); }
     // A broken connection says so without a word to the server, whatever
-    // Qt said.
+    // Qt said; before Qt has one, the check's connection hung up does, for
+    // which a server that is going is given half a second when asked.
     bool Lost(bool ask) const override;
     bool TellsOfBreak(const QString&) const override { return false; }
     bool ReportsOwnChoice(const QMessageLogContext&, const QString&) const override { return false; }
@@ -45,6 +54,8 @@ private:
     std::string display_;
     int density_;
     std::string accessibilityBus_;
+    std::optional<CheckedDisplay> checked_;
+    std::atomic<int> checkedFd_{-1};
     std::atomic<xcb_connection_t*> followed_{nullptr};
 };
 
