@@ -5,7 +5,17 @@
 // Every length the core hands over is in device pixels. The elements live in
 // one layer zoomed by 1 / devicePixelRatio, so that a CSS pixel inside it is
 // a device pixel: the window lands at its place and size on the screen's own
-// pixels, whatever density the browser has.
+// pixels, whatever density the browser has. The ratio is read once, as the
+// program reads its density once: should the browser zoom or the window move
+// to another monitor later, the browser scales the window and its boxes
+// together, as it scales any page.
+//
+// The page is also the program's window manager: a window, or a box, that
+// its place would push past the visible area is moved in just enough to be
+// whole, and drawn smaller only where it cannot fit at all.
+//
+// Only what both emscripten releases we build with give library code is
+// used here: HEAPU8, HEAP32 and Asyncify; texts are copied by hand.
 
 mergeInto(LibraryManager.library, {
   $page: {
@@ -23,11 +33,19 @@ mergeInto(LibraryManager.library, {
     layer: null,
     decoder: null,
     canvas: null,
+    cells: null,
+    ratioAtStart: 0,
 
+    // Device pixels per CSS pixel, as the program started.
+    ratio: function() {
+      if (!page.ratioAtStart) {
+        var ratio = window.devicePixelRatio;
+        page.ratioAtStart = ratio > 0 && isFinite(ratio) ? ratio : 1;
+      }
+      return page.ratioAtStart;
+    },
     density: function() {
-      var ratio = window.devicePixelRatio;
-      if (!(ratio > 0) || !isFinite(ratio)) return 96;
-      return Math.min(960, Math.max(32, Math.round(96 * ratio)));
+      return Math.min(960, Math.max(32, Math.round(96 * page.ratio())));
     },
     // The boxes' and frames' lengths, designed at the system parts'
     // density, at the browser's. The program says which density that is
@@ -57,20 +75,30 @@ mergeInto(LibraryManager.library, {
       if (!page.canvas) page.canvas = document.createElement('canvas').getContext('2d');
       return page.canvas;
     },
-    // A cell of a font, as a line of it takes on the page: ascent and
-    // descent each rounded to whole pixels.
+    // A font's cell as the desktops measure it: the face's ascent and
+    // descent at the size, each rounded to whole pixels. Browsers round
+    // their own font metrics in ways of their own (one to the pixel, one
+    // up), so the face's proportions are taken at a size where rounding
+    // is lost, once a face, and the rounding is done here.
     cell: function(face, size, style) {
-      var context = page.context();
-      context.font = page.cssFont(face, size, style);
-      var metrics = context.measureText('');
-      return Math.round(metrics.fontBoundingBoxAscent) + Math.round(metrics.fontBoundingBoxDescent);
+      var key = face + '/' + (style & 3);
+      var shape = page.cells.get(key);
+      if (!shape) {
+        var reference = 2048;
+        var context = page.context();
+        context.font = page.cssFont(face, reference, style);
+        var metrics = context.measureText('');
+        shape = {ascent: metrics.fontBoundingBoxAscent / reference, descent: metrics.fontBoundingBoxDescent / reference};
+        page.cells.set(key, shape);
+      }
+      return Math.round(size * shape.ascent) + Math.round(size * shape.descent);
     },
     // A negative height is the character height, the face's em; a positive
     // one the whole cell.
     fontSize: function(face, height, style) {
       if (height < 0) return -height;
       if (height === 0) return page.unit(13);
-      var reference = 1000;
+      var reference = 2048;
       var ratio = page.cell(face, reference, style) / reference;
       return ratio > 0 ? height / ratio : height;
     },
@@ -109,11 +137,92 @@ mergeInto(LibraryManager.library, {
     screen: function() {
       if (!page.layer) {
         page.layer = page.make('div', 'screen', document.body);
-        page.layer.style.zoom = String(1 / window.devicePixelRatio);
+        page.layer.style.zoom = String(1 / page.ratio());
         document.addEventListener('keydown', page.onKey, true);
         document.addEventListener('mousedown', page.onMouseDown, true);
+        window.addEventListener('resize', page.fitAll);
       }
       return page.layer;
+    },
+
+    // The visible area, and an element's outer size, in the layer's pixels.
+    visible: function() {
+      var root = document.documentElement;
+      return {width: root.clientWidth * page.ratio(), height: root.clientHeight * page.ratio()};
+    },
+    outerSize: function(element) {
+      var scale = element.galejoScale || 1;
+      var rect = element.getBoundingClientRect();
+      return {width: rect.width * page.ratio() / scale, height: rect.height * page.ratio() / scale};
+    },
+    // Puts a window or box at the place asked for, or as near to it as
+    // keeps it whole in the visible area; one that cannot fit even at the
+    // corner is drawn smaller, as little as makes it fit.
+    fit: function(element, left, top) {
+      var area = page.visible();
+      var size = page.outerSize(element);
+      var scale = Math.min(1, area.width / size.width, area.height / size.height);
+      element.galejoScale = scale;
+      element.style.transformOrigin = '0 0';
+      element.style.transform = scale < 1 ? 'scale(' + scale + ')' : '';
+      var width = size.width * scale, height = size.height * scale;
+      element.placed = {left: Math.round(Math.max(0, Math.min(left, area.width - width))),
+                        top: Math.round(Math.max(0, Math.min(top, area.height - height))),
+                        width: width, height: height};
+      page.place(element, element.placed.left, element.placed.top);
+    },
+    // A box is centred on its window, as a message box is on its owner.
+    fitBox: function(box) {
+      var size = page.outerSize(box);
+      var area = page.visible();
+      var left = (area.width - size.width) / 2, top = (area.height - size.height) / 2;
+      var over = box.owner;
+      if (over && over.isConnected && over.placed) {
+        left = over.placed.left + (over.placed.width - size.width) / 2;
+        top = over.placed.top + (over.placed.height - size.height) / 2;
+      }
+      page.fit(box, left, top);
+    },
+    // The visible area changed: every window back to its own place, as
+    // far as it fits now, and every box over its window again.
+    fitAll: function() {
+      page.windows.forEach(function(frame) { page.fit(frame, frame.wanted.left, frame.wanted.top); });
+      page.boxes.forEach(page.fitBox);
+    },
+
+    // The window's icon drawn on a canvas from the program's own icon
+    // file: no image address for a page's policy to refuse. The image of
+    // the size drawn, or the nearest larger one, goes to the browser's
+    // decoder as an icon file of its own.
+    drawIcon: function(canvas, bytes) {
+      if (typeof createImageBitmap !== 'function' || bytes.length < 6) return;
+      var view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+      var count = view.getUint16(4, true), best = null;
+      for (var i = 0; i < count && 6 + 16 * i + 16 <= bytes.length; i++) {
+        var at = 6 + 16 * i;
+        var entry = {side: bytes[at] || 256, depth: view.getUint16(at + 6, true),
+                     size: view.getUint32(at + 8, true), offset: view.getUint32(at + 12, true), at: at};
+        if (entry.offset + entry.size > bytes.length) continue;
+        var better = !best || (best.side < canvas.width ? entry.side > best.side
+                                                        : entry.side >= canvas.width && entry.side < best.side) ||
+                     (entry.side === best.side && entry.depth > best.depth);
+        if (better) best = entry;
+      }
+      if (!best) return;
+      var single = new Uint8Array(22 + best.size);
+      single.set(bytes.subarray(0, 6));
+      single[4] = 1;
+      single[5] = 0;
+      single.set(bytes.subarray(best.at, best.at + 12), 6);
+      new DataView(single.buffer).setUint32(18, 22, true);
+      single.set(bytes.subarray(best.offset, best.offset + best.size), 22);
+      createImageBitmap(new Blob([single], {type: 'image/x-icon'})).then(function(image) {
+        var context = canvas.getContext('2d');
+        context.imageSmoothingQuality = 'high';
+        context.drawImage(image, 0, 0, canvas.width, canvas.height);
+      }, function() {
+        // An icon the browser cannot read leaves the title bar without one.
+      });
     },
 
     // A frame with a title bar as the desktops draw one: icon, caption and,
@@ -125,11 +234,11 @@ mergeInto(LibraryManager.library, {
       bar.style.font = page.unit(15) + 'px var(--caption-face)';
       bar.style.paddingLeft = page.unit(8) + 'px';
       if (icon) {
-        var image = page.make('img', 'icon', bar);
-        image.src = icon;
-        image.alt = '';
+        var image = page.make('canvas', 'icon', bar);
+        image.setAttribute('aria-hidden', 'true');
         image.width = image.height = Math.round(16 * page.density() / 96);
         image.style.marginRight = page.unit(8) + 'px';
+        page.drawIcon(image, icon);
       }
       var title = page.make('span', 'caption', bar);
       title.id = 'galejo-caption-' + page.nextId;
@@ -257,6 +366,7 @@ mergeInto(LibraryManager.library, {
       page.waiter = null;
       document.removeEventListener('keydown', page.onKey, true);
       document.removeEventListener('mousedown', page.onMouseDown, true);
+      window.removeEventListener('resize', page.fitAll);
       if (page.layer) page.layer.remove();
       page.elements.clear();
       page.windows = [];
@@ -265,7 +375,7 @@ mergeInto(LibraryManager.library, {
     },
   },
 
-  $page__postset: 'page.elements = new Map(); page.timers = new Map();',
+  $page__postset: 'page.elements = new Map(); page.timers = new Map(); page.cells = new Map();',
 
   galejo_set_parts_density__deps: ['$page'],
   galejo_set_parts_density: function(density) { if (density > 0) page.partsDensity = density; },
@@ -287,32 +397,34 @@ mergeInto(LibraryManager.library, {
     return Math.ceil(context.measureText(page.text(text, length)).width);
   },
 
-  // The program file is the module the page loads.
+  // The program file is the module, beside the page (or, in the page that
+  // carries it inside, where it would be). Written as UTF-8, cut to fit
+  // with its end mark; the whole length is returned.
   galejo_program_path__deps: ['$page'],
   galejo_program_path: function(buffer, size) {
     var path = 'galejo.wasm';
     try {
-      path = decodeURIComponent(new URL(wasmBinaryFile, document.baseURI).pathname);
+      path = decodeURIComponent(new URL(path, document.baseURI).pathname);
     } catch (e) {
       // A name the page cannot resolve leaves the module's own.
     }
-    stringToUTF8(path, buffer, size);
-    return lengthBytesUTF8(path);
+    var bytes = new TextEncoder().encode(path);
+    if (size > 0) {
+      var kept = Math.min(bytes.length, size - 1);
+      HEAPU8.set(bytes.subarray(0, kept), buffer);
+      HEAPU8[buffer + kept] = 0;
+    }
+    return bytes.length;
   },
 
   galejo_new_window__deps: ['$page'],
   galejo_new_window: function(caption, captionLength, left, top, clientWidth, clientHeight, color, closeBox,
                               icon, iconLength) {
     var text = page.text(caption, captionLength);
-    var iconUrl = null;
-    if (iconLength > 0) {
-      var bytes = HEAPU8.slice(icon, icon + iconLength);
-      iconUrl = URL.createObjectURL(new Blob([bytes], {type: 'image/x-icon'}));
-      var link = document.querySelector('link[rel="icon"]');
-      if (link) link.href = iconUrl;
-    }
-    var frame = page.frame('window', text, closeBox, iconUrl, function() { page.post(3, frame.galejoId); });
+    var iconBytes = iconLength > 0 ? HEAPU8.slice(icon, icon + iconLength) : null;
+    var frame = page.frame('window', text, closeBox, iconBytes, function() { page.post(3, frame.galejoId); });
     frame.setAttribute('role', 'dialog');
+    frame.wanted = {left: left, top: top};
     page.place(frame, left, top);
     frame.style.borderWidth = Math.max(1, page.unit(1)) + 'px';
     var client = page.make('div', 'client', frame);
@@ -409,8 +521,12 @@ mergeInto(LibraryManager.library, {
     var frame = page.elements.get(window);
     if (!frame || frame.isConnected) return;
     page.screen().appendChild(frame);
+    page.fit(frame, frame.wanted.left, frame.wanted.top);
     page.windows.push(frame);
     document.title = frame.caption;
+    // The sign that the page is loading gives way to the window.
+    var loading = document.getElementById('galejo-loading');
+    if (loading) loading.remove();
     page.modality();
   },
 
@@ -470,7 +586,7 @@ mergeInto(LibraryManager.library, {
     message.style.font = page.unit(15) + 'px var(--message-face)';
     // The box is no wider than its design's 500 pixels, and never wider
     // than the page it opens on.
-    var widest = Math.min(page.unit(500), Math.floor(window.innerWidth * window.devicePixelRatio));
+    var widest = Math.min(page.unit(500), Math.floor(page.visible().width));
     var frameWidth = 2 * Math.max(1, page.unit(1));
     message.style.maxWidth =
         Math.max(0, widest - frameWidth - 2 * page.unit(15) - (errorIcon ? page.unit(44) : 0)) + 'px';
@@ -486,18 +602,8 @@ mergeInto(LibraryManager.library, {
     ok.addEventListener('click', function() { page.dismiss(box); });
 
     page.screen().appendChild(box);
-    // Centred on its window, kept on the page.
-    var ratio = window.devicePixelRatio;
-    var over = page.elements.get(owner);
-    var size = box.getBoundingClientRect();
-    var width = size.width * ratio, height = size.height * ratio;
-    var left = (window.innerWidth * ratio - width) / 2, top = (window.innerHeight * ratio - height) / 2;
-    if (over && over.isConnected) {
-      var frame = over.getBoundingClientRect();
-      left = (frame.left + frame.width / 2) * ratio - width / 2;
-      top = (frame.top + frame.height / 2) * ratio - height / 2;
-    }
-    page.place(box, Math.max(0, Math.round(left)), Math.max(0, Math.round(top)));
+    box.owner = page.elements.get(owner);
+    page.fitBox(box);
     box.style.zIndex = String(10 + page.boxes.length);
     var id = page.keep(box);
     page.boxes.push(box);
