@@ -90,11 +90,13 @@
   var ready = Promise.all([module, look]).then(function(done) { return done[0]; });
   ready.catch(function() { cannotRun(loadFailed); });
 
+  var asked = false;
   window.Module = {
     print: function() {},
     printErr: function() {},
     onAbort: function() { cannotRun(loadFailed); },
     instantiateWasm: function(imports, receive) {
+      asked = true;
       ready.then(function(bytes) {
         return WebAssembly.instantiate(bytes, imports);
       }).then(function(made) {
@@ -106,5 +108,13 @@
       return {};
     },
   };
-  if (!carried) addScript('galejo.js').catch(function() { cannotRun(loadFailed); });
+  // The script asks for the module as it runs: one that arrived but never
+  // asked was cut short on its way.
+  if (!carried) {
+    addScript('galejo.js').then(function() {
+      if (!asked) cannotRun(loadFailed);
+    }, function() {
+      cannotRun(loadFailed);
+    });
+  }
 })();
