@@ -624,6 +624,9 @@ mergeInto(LibraryManager.library, {
     return 1;
   },
 
+  // Marked as waiting, as the newer emscripten asks to know; the older one
+  // goes by the link's list of waiting imports alone.
+  galejo_wait_event__async: true,
   galejo_wait_event__deps: ['$page', '$Asyncify'],
   galejo_wait_event: function() {
     return Asyncify.handleSleep(function(wake) {
@@ -635,6 +638,7 @@ mergeInto(LibraryManager.library, {
   galejo_end__deps: ['$page'],
   galejo_end: function(status) { page.end(status); },
 
+  galejo_wait_forever__async: true,
   galejo_wait_forever__deps: ['$Asyncify'],
   galejo_wait_forever: function() {
     return Asyncify.handleSleep(function() {});

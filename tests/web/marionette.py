@@ -60,7 +60,9 @@ class Firefox:
                 out.write("user_pref(%s, %s);\n" % (json.dumps(key), json.dumps(value)))
         environment = dict(os.environ, MOZ_HEADLESS="1", MOZ_CRASHREPORTER_DISABLE="1")
         self.process = subprocess.Popen(
-            [FIREFOX, "--marionette", "--headless", "--no-remote", "--profile", self.profile,
+            # System access: a test changes the device scale from the browser side.
+            [FIREFOX, "--marionette", "--headless", "--no-remote", "-remote-allow-system-access",
+             "--profile", self.profile,
              "--window-size=%d,%d" % (self.width, self.height), "about:blank"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=environment)
         try:

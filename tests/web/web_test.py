@@ -436,10 +436,11 @@ BROWSERS = ("chromium", "firefox")
 
 @contextlib.contextmanager
 def page_in(kind, page_dir, name="galejo.html", disk=False, slow=1, scale=1, size=(1400, 900), before="",
-            **server_options):
+            prepare=None, **server_options):
     """The page opened in a browser, from a fresh copy of its files: served
     (with the server's options) or from disk. The one-file page is copied
-    alone. The watching script runs before the page's own."""
+    alone. The watching script runs before the page's own; prepare(browser),
+    if given, before the page is opened."""
     source = before + WATCH % {"slow": slow}
     folder = staged(page_dir, (ONE_FILE,) if name == ONE_FILE else FOLDER, source if kind == "firefox" else None)
     try:
@@ -450,6 +451,8 @@ def page_in(kind, page_dir, name="galejo.html", disk=False, slow=1, scale=1, siz
             else:
                 browser = stack.enter_context(Browser(scale, *size))
                 browser.cdp("Page.addScriptToEvaluateOnNewDocument", {"source": source})
+            if prepare:
+                prepare(browser)
             browser.open(server.url(name) if server else "file://" + os.path.join(folder, name))
             yield browser, server
     finally:
@@ -624,9 +627,8 @@ def small_screen(width, height, scale, touch):
         """A screen smaller than the window's place asks for: the page fits
         it at scale 1 with nothing to scroll, the window moved in just
         enough to be whole, every box whole; fingers (or a mouse) work."""
-        with page_in("chromium", args.page_dir, scale=scale) as (browser, _):
-            browser.emulate(width, height, scale, touch)
-            browser.open(browser.driver.current_url)
+        with page_in("chromium", args.page_dir, scale=scale,
+                     prepare=lambda b: b.emulate(width, height, scale, touch)) as (browser, _):
             wait_window(browser)
             area = (round(width * scale), round(height * scale))
             equal(browser.js("return [visualViewport.scale, document.documentElement.clientWidth];"), [1, width],
@@ -638,9 +640,11 @@ def small_screen(width, height, scale, touch):
                 wait_box(browser, text, timeout=20)
                 whole(browser, "[role=alertdialog]", area)
                 no_scrolling(browser, "alert open")
-                if text == ALERTS[0]:
-                    shoot(args, browser, "web-phone.png" if touch else "web-short.png",
-                          "[role=dialog], [role=alertdialog]")
+                if text == ALERTS[0] and args.screenshots:
+                    # The whole screen, as its owner sees it.
+                    os.makedirs(args.screenshots, exist_ok=True)
+                    browser.screenshot(os.path.join(args.screenshots, "web-phone.png" if touch else "web-short.png"),
+                                       {"x": 0, "y": 0, "width": width, "height": height})
                 press("[role=alertdialog] .ok")
             browser.wait(lambda: not open_boxes(browser), "the alerts to close")
             no_scrolling(browser, "the window alone")
@@ -657,9 +661,7 @@ def slow_line(args):
     nothing: the module is asked for with the scripts, before the loader
     has even arrived, and a sign of loading shows from the first paint
     until the window does."""
-    with page_in("chromium", args.page_dir) as (browser, server):
-        browser.slow_line(400, 400)
-        browser.open(server.url("galejo.html"))
+    with page_in("chromium", args.page_dir, prepare=lambda b: b.slow_line(400, 400)) as (browser, server):
         wait_window(browser, timeout=20)
         timing = {entry[0]: entry[1:] for entry in browser.js(
             "return performance.getEntriesByType('resource').map(r => [r.name.split('/').pop(), r.startTime,"
@@ -667,9 +669,11 @@ def slow_line(args):
         check(timing["galejo.wasm.gz"][0] < timing["galejo-load.js"][1],
               "the module asked for before the loader arrived: %r" % timing)
         seen = watch(browser)
-        check(seen["loadingSeen"] and seen["window"]["loading"], "the sign of loading until the window came")
+        first_paint = browser.js("return performance.getEntriesByName('first-paint')[0].startTime;")
+        check(seen["loadingSeen"] and first_paint < seen["window"]["at"] - 500,
+              "the sign of loading in the first paint, well before the window: %r" % [first_paint, seen])
         check(seen["loadingGone"] is not None and seen["loadingGone"] >= seen["window"]["at"] - 1,
-              "the sign gone with the window's coming")
+              "the sign there until the window came: %r" % seen)
         equal(browser.js("return !!document.getElementById('galejo-loading');"), False, "the sign after it")
 
 
