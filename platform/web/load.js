@@ -82,7 +82,9 @@
   // In the page that carries everything, the look and the script that runs
   // the module are in it already, the script right after this one.
   var carried = typeof galejoModuleText === 'string';
-  var module = moduleBytes();
+  // Compiled as soon as it is here, while the script that runs it may
+  // still be on its way.
+  var module = moduleBytes().then(function(bytes) { return WebAssembly.compile(bytes); });
   var look = carried ? Promise.resolve() : attach(Object.assign(document.createElement('link'), {
     rel: 'stylesheet', href: 'galejo.css'}));
   // The program starts once its look is there too, so that its window is
@@ -97,11 +99,13 @@
     onAbort: function() { cannotRun(loadFailed); },
     instantiateWasm: function(imports, receive) {
       asked = true;
-      ready.then(function(bytes) {
-        return WebAssembly.instantiate(bytes, imports);
-      }).then(function(made) {
+      var compiled;
+      ready.then(function(made) {
+        compiled = made;
+        return WebAssembly.instantiate(made, imports);
+      }).then(function(instance) {
         if (failed) return;
-        receive(made.instance, made.module);
+        receive(instance, compiled);
       }, function() {
         cannotRun(loadFailed);
       });

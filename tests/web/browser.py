@@ -38,13 +38,15 @@ CHROMEDRIVER = "/usr/bin/chromedriver"
 class StaticServer:
     """Serves one folder as any static server would, and counts what was
     asked. It can also leave files out (404), cut a file off halfway and
-    drop the connection, and send headers of its own with every file (a
-    host's security policy, say)."""
+    drop the connection, send headers of its own with every file (a host's
+    security policy, say), and send a .gz file as its content compressed
+    on the way (Content-Encoding: gzip), as some servers do."""
 
-    def __init__(self, folder, missing=(), cut=(), headers=None):
+    def __init__(self, folder, missing=(), cut=(), headers=None, encoded=()):
         self.folder = folder
         self.missing = set(missing)
         self.cut = set(cut)
+        self.encoded = set(encoded)
         self.headers = dict(headers or {})
         self.requests = []
 
@@ -58,6 +60,8 @@ class StaticServer:
             def end_headers(self):
                 for name, value in outer.headers.items():
                     self.send_header(name, value)
+                if os.path.basename(self.path.split("?")[0]) in outer.encoded:
+                    self.send_header("Content-Encoding", "gzip")
                 super().end_headers()
 
             def do_GET(self):

@@ -553,8 +553,11 @@ def from_disk(args):
 def strict_policy(args):
     """A host that allows scripts and styles only from its own files and
     WebAssembly: the folder build runs unchanged, drawn whole, nothing
-    refused; with the module missing, the sentence."""
+    refused; with the module missing, the sentence. A host that inflates
+    the compressed module on the way is met as well."""
     for kind in BROWSERS:
+        with page_in(kind, args.page_dir, encoded=("galejo.wasm.gz",)) as (browser, _):
+            browser.wait(lambda: open_boxes(browser), "alert 1 from a host that inflates the module (%s)" % kind)
         with page_in(kind, args.page_dir, headers={"Content-Security-Policy": STRICT_POLICY}) as (browser, _):
             wait_window(browser)
             frame = browser.js("const f = document.querySelector('[role=dialog]'), s = getComputedStyle(f);"
