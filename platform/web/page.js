@@ -79,12 +79,14 @@ mergeInto(LibraryManager.library, {
     // descent at the size, each rounded to whole pixels. Browsers round
     // their own font metrics in ways of their own (one to the pixel, one
     // up), so the face's proportions are taken at a size where rounding
-    // is lost, once a face, and the rounding is done here.
+    // is lost, once a face, and the rounding is done here. The size is
+    // one no browser draws differently: Firefox's metrics drift above
+    // about 2000 pixels.
     cell: function(face, size, style) {
       var key = face + '/' + (style & 3);
       var shape = page.cells.get(key);
       if (!shape) {
-        var reference = 2048;
+        var reference = 1000;
         var context = page.context();
         context.font = page.cssFont(face, reference, style);
         var metrics = context.measureText('');
@@ -98,7 +100,7 @@ mergeInto(LibraryManager.library, {
     fontSize: function(face, height, style) {
       if (height < 0) return -height;
       if (height === 0) return page.unit(13);
-      var reference = 2048;
+      var reference = 1000;
       var ratio = page.cell(face, reference, style) / reference;
       return ratio > 0 ? height / ratio : height;
     },

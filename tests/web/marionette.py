@@ -58,7 +58,11 @@ class Firefox:
         with open(os.path.join(self.profile, "user.js"), "w") as out:
             for key, value in prefs.items():
                 out.write("user_pref(%s, %s);\n" % (json.dumps(key), json.dumps(value)))
-        environment = dict(os.environ, MOZ_HEADLESS="1", MOZ_CRASHREPORTER_DISABLE="1")
+        # The headless screen is a laptop's unless told (1366 x 768 device
+        # pixels), and a window never outgrows its screen.
+        environment = dict(os.environ, MOZ_HEADLESS="1", MOZ_CRASHREPORTER_DISABLE="1",
+                           MOZ_HEADLESS_WIDTH=str(round(self.width * self.scale)),
+                           MOZ_HEADLESS_HEIGHT=str(round(self.height * self.scale)))
         self.process = subprocess.Popen(
             # System access: a test changes the device scale from the browser side.
             [FIREFOX, "--marionette", "--headless", "--no-remote", "-remote-allow-system-access",

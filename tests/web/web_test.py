@@ -537,6 +537,40 @@ def firefox_typical(args):
         run_through(browser, "firefox", after_alerts=lambda: shoot(args, browser, "web-firefox.png", "[role=dialog]"))
 
 
+def firefox_density(scale):
+    def scenario(args):
+        """The typical run in Firefox at a device scale: the window at
+        (322, 309) device pixels, laid out by the desktops' rule."""
+        with page_in("firefox", args.page_dir, scale=scale) as (browser, _):
+            equal(browser.js("return devicePixelRatio;"), scale, "the device scale")
+            run_through(browser, "firefox at %gx" % scale, scale=scale)
+    return scenario
+
+
+def firefox_keys(args):
+    """The keys in Firefox: Escape does nothing on the window; Enter, space
+    and Escape dismiss a box, and a key meant for the window behind goes
+    nowhere; space on the window presses Exit."""
+    enter, space, escape, tab = "\ue007", " ", "\ue00c", "\ue004"
+    with page_in("firefox", args.page_dir, slow=20) as (browser, _):
+        wait_window(browser)
+        browser.wait(lambda: bar_value(browser) >= 3, "the bar to move")
+        equal(browser.js("return document.activeElement.textContent;"), "Exit", "the focus when the window opens")
+        browser.keys(escape, tab)
+        time.sleep(0.2)
+        equal(open_boxes(browser), 0, "boxes after Escape and Tab on the window")
+        check(bar_value(browser) < 100, "the clock was slowed down enough to act before the bar is full")
+        for text, key in zip(ALERTS, (enter, space, escape, enter)):
+            wait_box(browser, text, timeout=20)
+            browser.keys(tab, key)
+        browser.wait(lambda: not open_boxes(browser), "the four alerts to close")
+        equal(len(watch(browser)["boxes"]), 4, "boxes opened")
+        browser.keys(space)
+        wait_box(browser, EXIT_ALERT)
+        browser.keys(escape)
+        ended(browser, 5)
+
+
 def from_disk(args):
     """The folder build and the one-file page opened from disk, in Chromium
     (which refuses to fetch files there) and in Firefox: the program runs."""
@@ -560,6 +594,8 @@ def strict_policy(args):
             browser.wait(lambda: open_boxes(browser), "alert 1 from a host that inflates the module (%s)" % kind)
         with page_in(kind, args.page_dir, headers={"Content-Security-Policy": STRICT_POLICY}) as (browser, _):
             wait_window(browser)
+            equal(tuple(device_rect(browser, "[role=dialog]")[:2]), (322, 309),
+                  "the window's place under the policy (%s)" % kind)
             frame = browser.js("const f = document.querySelector('[role=dialog]'), s = getComputedStyle(f);"
                                "return [s.borderTopWidth, s.position, f.querySelector('.title').offsetHeight];")
             check(frame[0] != "0px" and frame[1] == "absolute" and frame[2] > 0, "the window's frame drawn: %r" % frame)
@@ -638,6 +674,11 @@ def small_screen(width, height, scale, touch):
                   "the page at scale 1, as wide as the screen")
             left, top, w, h = whole(browser, "[role=dialog]", area)
             equal((left, top), (min(322, area[0] - w), min(309, area[1] - h)), "moved in just enough")
+            # Drawn smaller only where it cannot fit, and then just enough.
+            designed = designed_layout(round(96 * scale))["client"][0]
+            shrunk = w < designed
+            check(shrunk == (designed > area[0]) and (not shrunk or w >= area[0] - 2),
+                  "the window %d device px wide for a client of %d on a screen of %d" % (w, designed, area[0]))
             press = browser.tap if touch else browser.click
             for text in ALERTS:
                 wait_box(browser, text, timeout=20)
@@ -691,12 +732,16 @@ SCENARIOS = {
     "density-192": density(2),
     "missing-files": missing,
     "firefox-typical": firefox_typical,
+    "firefox-density-120": firefox_density(1.25),
+    "firefox-density-192": firefox_density(2),
+    "firefox-keys": firefox_keys,
     "from-disk": from_disk,
     "strict-policy": strict_policy,
     "broken-loads": broken_loads,
     "density-change": density_change,
     "phone": small_screen(390, 844, 3, True),
     "short-area": small_screen(1024, 445, 1, False),
+    "small-phone": small_screen(240, 480, 3, True),
     "slow-line": slow_line,
 }
 
