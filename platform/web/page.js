@@ -10,9 +10,8 @@
 // to another monitor later, the browser scales the window and its boxes
 // together, as it scales any page.
 //
-// The page is also the program's window manager: a window, or a box, that
-// its place would push past the visible area is moved in just enough to be
-// whole, and drawn smaller only where it cannot fit at all.
+// The page is also the program's window manager (placement.js); the
+// window's icon is drawn by icon.js.
 //
 // Only what both emscripten releases we build with give library code is
 // used here: HEAPU8, HEAP32 and Asyncify; texts are copied by hand.
@@ -142,89 +141,9 @@ mergeInto(LibraryManager.library, {
         page.layer.style.zoom = String(1 / page.ratio());
         document.addEventListener('keydown', page.onKey, true);
         document.addEventListener('mousedown', page.onMouseDown, true);
-        window.addEventListener('resize', page.fitAll);
+        window.addEventListener('resize', placement.fitAll);
       }
       return page.layer;
-    },
-
-    // The visible area, and an element's outer size, in the layer's pixels.
-    visible: function() {
-      var root = document.documentElement;
-      return {width: root.clientWidth * page.ratio(), height: root.clientHeight * page.ratio()};
-    },
-    outerSize: function(element) {
-      var scale = element.galejoScale || 1;
-      var rect = element.getBoundingClientRect();
-      return {width: rect.width * page.ratio() / scale, height: rect.height * page.ratio() / scale};
-    },
-    // Puts a window or box at the place asked for, or as near to it as
-    // keeps it whole in the visible area; one that cannot fit even at the
-    // corner is drawn smaller, as little as makes it fit.
-    fit: function(element, left, top) {
-      var area = page.visible();
-      var size = page.outerSize(element);
-      var scale = Math.min(1, area.width / size.width, area.height / size.height);
-      element.galejoScale = scale;
-      element.style.transformOrigin = '0 0';
-      element.style.transform = scale < 1 ? 'scale(' + scale + ')' : '';
-      var width = size.width * scale, height = size.height * scale;
-      element.placed = {left: Math.round(Math.max(0, Math.min(left, area.width - width))),
-                        top: Math.round(Math.max(0, Math.min(top, area.height - height))),
-                        width: width, height: height};
-      page.place(element, element.placed.left, element.placed.top);
-    },
-    // A box is centred on its window, as a message box is on its owner.
-    fitBox: function(box) {
-      var size = page.outerSize(box);
-      var area = page.visible();
-      var left = (area.width - size.width) / 2, top = (area.height - size.height) / 2;
-      var over = box.owner;
-      if (over && over.isConnected && over.placed) {
-        left = over.placed.left + (over.placed.width - size.width) / 2;
-        top = over.placed.top + (over.placed.height - size.height) / 2;
-      }
-      page.fit(box, left, top);
-    },
-    // The visible area changed: every window back to its own place, as
-    // far as it fits now, and every box over its window again.
-    fitAll: function() {
-      page.windows.forEach(function(frame) { page.fit(frame, frame.wanted.left, frame.wanted.top); });
-      page.boxes.forEach(page.fitBox);
-    },
-
-    // The window's icon drawn on a canvas from the program's own icon
-    // file: no image address for a page's policy to refuse. The image of
-    // the size drawn, or the nearest larger one, goes to the browser's
-    // decoder as an icon file of its own.
-    drawIcon: function(canvas, bytes) {
-      if (typeof createImageBitmap !== 'function' || bytes.length < 6) return;
-      var view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-      var count = view.getUint16(4, true), best = null;
-      for (var i = 0; i < count && 6 + 16 * i + 16 <= bytes.length; i++) {
-        var at = 6 + 16 * i;
-        var entry = {side: bytes[at] || 256, depth: view.getUint16(at + 6, true),
-                     size: view.getUint32(at + 8, true), offset: view.getUint32(at + 12, true), at: at};
-        if (entry.offset + entry.size > bytes.length) continue;
-        var better = !best || (best.side < canvas.width ? entry.side > best.side
-                                                        : entry.side >= canvas.width && entry.side < best.side) ||
-                     (entry.side === best.side && entry.depth > best.depth);
-        if (better) best = entry;
-      }
-      if (!best) return;
-      var single = new Uint8Array(22 + best.size);
-      single.set(bytes.subarray(0, 6));
-      single[4] = 1;
-      single[5] = 0;
-      single.set(bytes.subarray(best.at, best.at + 12), 6);
-      new DataView(single.buffer).setUint32(18, 22, true);
-      single.set(bytes.subarray(best.offset, best.offset + best.size), 22);
-      createImageBitmap(new Blob([single], {type: 'image/x-icon'})).then(function(image) {
-        var context = canvas.getContext('2d');
-        context.imageSmoothingQuality = 'high';
-        context.drawImage(image, 0, 0, canvas.width, canvas.height);
-      }, function() {
-        // An icon the browser cannot read leaves the title bar without one.
-      });
     },
 
     // A frame with a title bar as the desktops draw one: icon, caption and,
@@ -240,7 +159,7 @@ mergeInto(LibraryManager.library, {
         image.setAttribute('aria-hidden', 'true');
         image.width = image.height = Math.round(16 * page.density() / 96);
         image.style.marginRight = page.unit(8) + 'px';
-        page.drawIcon(image, icon);
+        drawIcon(image, icon);
       }
       var title = page.make('span', 'caption', bar);
       title.id = 'galejo-caption-' + page.nextId;
@@ -368,7 +287,7 @@ mergeInto(LibraryManager.library, {
       page.waiter = null;
       document.removeEventListener('keydown', page.onKey, true);
       document.removeEventListener('mousedown', page.onMouseDown, true);
-      window.removeEventListener('resize', page.fitAll);
+      window.removeEventListener('resize', placement.fitAll);
       if (page.layer) page.layer.remove();
       page.elements.clear();
       page.windows = [];
@@ -377,6 +296,7 @@ mergeInto(LibraryManager.library, {
     },
   },
 
+  $page__deps: ['$placement', '$drawIcon'],
   $page__postset: 'page.elements = new Map(); page.timers = new Map(); page.cells = new Map();',
 
   galejo_set_parts_density__deps: ['$page'],
@@ -523,7 +443,7 @@ mergeInto(LibraryManager.library, {
     var frame = page.elements.get(window);
     if (!frame || frame.isConnected) return;
     page.screen().appendChild(frame);
-    page.fit(frame, frame.wanted.left, frame.wanted.top);
+    placement.fit(frame, frame.wanted.left, frame.wanted.top);
     page.windows.push(frame);
     document.title = frame.caption;
     // The sign that the page is loading gives way to the window.
@@ -588,7 +508,7 @@ mergeInto(LibraryManager.library, {
     message.style.font = page.unit(15) + 'px var(--message-face)';
     // The box is no wider than its design's 500 pixels, and never wider
     // than the page it opens on.
-    var widest = Math.min(page.unit(500), Math.floor(page.visible().width));
+    var widest = Math.min(page.unit(500), Math.floor(placement.visible().width));
     var frameWidth = 2 * Math.max(1, page.unit(1));
     message.style.maxWidth =
         Math.max(0, widest - frameWidth - 2 * page.unit(15) - (errorIcon ? page.unit(44) : 0)) + 'px';
@@ -605,7 +525,7 @@ mergeInto(LibraryManager.library, {
 
     page.screen().appendChild(box);
     box.owner = page.elements.get(owner);
-    page.fitBox(box);
+    placement.fitBox(box);
     box.style.zIndex = String(10 + page.boxes.length);
     var id = page.keep(box);
     page.boxes.push(box);
