@@ -16,7 +16,7 @@ default_packages=(
     at-spi2-core python3-pyatspi dbus-x11
     dpkg-dev lintian desktop-file-utils appstream icoutils git
     clang libclang-rt-14-dev valgrind
-    emscripten chromium chromium-driver python3-selenium
+    emscripten terser chromium chromium-driver python3-selenium firefox-esr
 )
 if (($# > 0)); then
     packages=("$@")

@@ -5,7 +5,16 @@
 // Every length the core hands over is in device pixels. The elements live in
 // one layer zoomed by 1 / devicePixelRatio, so that a CSS pixel inside it is
 // a device pixel: the window lands at its place and size on the screen's own
-// pixels, whatever density the browser has.
+// pixels, whatever density the browser has. The ratio is read once, as the
+// program reads its density once: should the browser zoom or the window move
+// to another monitor later, the browser scales the window and its boxes
+// together, as it scales any page.
+//
+// The page is also the program's window manager (placement.js); the
+// window's icon is drawn by icon.js.
+//
+// Only what both emscripten releases we build with give library code is
+// used here: HEAPU8, HEAP32 and Asyncify; texts are copied by hand.
 
 mergeInto(LibraryManager.library, {
   $page: {
@@ -23,11 +32,19 @@ mergeInto(LibraryManager.library, {
     layer: null,
     decoder: null,
     canvas: null,
+    cells: null,
+    ratioAtStart: 0,
 
+    // Device pixels per CSS pixel, as the program started.
+    ratio: function() {
+      if (!page.ratioAtStart) {
+        var ratio = window.devicePixelRatio;
+        page.ratioAtStart = ratio > 0 && isFinite(ratio) ? ratio : 1;
+      }
+      return page.ratioAtStart;
+    },
     density: function() {
-      var ratio = window.devicePixelRatio;
-      if (!(ratio > 0) || !isFinite(ratio)) return 96;
-      return Math.min(960, Math.max(32, Math.round(96 * ratio)));
+      return Math.min(960, Math.max(32, Math.round(96 * page.ratio())));
     },
     // The boxes' and frames' lengths, designed at the system parts'
     // density, at the browser's. The program says which density that is
@@ -57,13 +74,25 @@ mergeInto(LibraryManager.library, {
       if (!page.canvas) page.canvas = document.createElement('canvas').getContext('2d');
       return page.canvas;
     },
-    // A cell of a font, as a line of it takes on the page: ascent and
-    // descent each rounded to whole pixels.
+    // A font's cell as the desktops measure it: the face's ascent and
+    // descent at the size, each rounded to whole pixels. Browsers round
+    // their own font metrics in ways of their own (one to the pixel, one
+    // up), so the face's proportions are taken at a size where rounding
+    // is lost, once a face, and the rounding is done here. The size is
+    // one no browser draws differently: Firefox's metrics drift above
+    // about 2000 pixels.
     cell: function(face, size, style) {
-      var context = page.context();
-      context.font = page.cssFont(face, size, style);
-      var metrics = context.measureText('');
-      return Math.round(metrics.fontBoundingBoxAscent) + Math.round(metrics.fontBoundingBoxDescent);
+      var key = face + '/' + (style & 3);
+      var shape = page.cells.get(key);
+      if (!shape) {
+        var reference = 1000;
+        var context = page.context();
+        context.font = page.cssFont(face, reference, style);
+        var metrics = context.measureText('');
+        shape = {ascent: metrics.fontBoundingBoxAscent / reference, descent: metrics.fontBoundingBoxDescent / reference};
+        page.cells.set(key, shape);
+      }
+      return Math.round(size * shape.ascent) + Math.round(size * shape.descent);
     },
     // A negative height is the character height, the face's em; a positive
     // one the whole cell.
@@ -109,9 +138,10 @@ mergeInto(LibraryManager.library, {
     screen: function() {
       if (!page.layer) {
         page.layer = page.make('div', 'screen', document.body);
-        page.layer.style.zoom = String(1 / window.devicePixelRatio);
+        page.layer.style.zoom = String(1 / page.ratio());
         document.addEventListener('keydown', page.onKey, true);
         document.addEventListener('mousedown', page.onMouseDown, true);
+        window.addEventListener('resize', placement.fitAll);
       }
       return page.layer;
     },
@@ -125,11 +155,11 @@ mergeInto(LibraryManager.library, {
       bar.style.font = page.unit(15) + 'px var(--caption-face)';
       bar.style.paddingLeft = page.unit(8) + 'px';
       if (icon) {
-        var image = page.make('img', 'icon', bar);
-        image.src = icon;
-        image.alt = '';
+        var image = page.make('canvas', 'icon', bar);
+        image.setAttribute('aria-hidden', 'true');
         image.width = image.height = Math.round(16 * page.density() / 96);
         image.style.marginRight = page.unit(8) + 'px';
+        drawIcon(image, icon);
       }
       var title = page.make('span', 'caption', bar);
       title.id = 'galejo-caption-' + page.nextId;
@@ -257,6 +287,7 @@ mergeInto(LibraryManager.library, {
       page.waiter = null;
       document.removeEventListener('keydown', page.onKey, true);
       document.removeEventListener('mousedown', page.onMouseDown, true);
+      window.removeEventListener('resize', placement.fitAll);
       if (page.layer) page.layer.remove();
       page.elements.clear();
       page.windows = [];
@@ -265,7 +296,8 @@ mergeInto(LibraryManager.library, {
     },
   },
 
-  $page__postset: 'page.elements = new Map(); page.timers = new Map();',
+  $page__deps: ['$placement', '$drawIcon'],
+  $page__postset: 'page.elements = new Map(); page.timers = new Map(); page.cells = new Map();',
 
   galejo_set_parts_density__deps: ['$page'],
   galejo_set_parts_density: function(density) { if (density > 0) page.partsDensity = density; },
@@ -287,32 +319,34 @@ mergeInto(LibraryManager.library, {
     return Math.ceil(context.measureText(page.text(text, length)).width);
   },
 
-  // The program file is the module the page loads.
+  // The program file is the module, beside the page (or, in the page that
+  // carries it inside, where it would be). Written as UTF-8, cut to fit
+  // with its end mark; the whole length is returned.
   galejo_program_path__deps: ['$page'],
   galejo_program_path: function(buffer, size) {
     var path = 'galejo.wasm';
     try {
-      path = decodeURIComponent(new URL(wasmBinaryFile, document.baseURI).pathname);
+      path = decodeURIComponent(new URL(path, document.baseURI).pathname);
     } catch (e) {
       // A name the page cannot resolve leaves the module's own.
     }
-    stringToUTF8(path, buffer, size);
-    return lengthBytesUTF8(path);
+    var bytes = new TextEncoder().encode(path);
+    if (size > 0) {
+      var kept = Math.min(bytes.length, size - 1);
+      HEAPU8.set(bytes.subarray(0, kept), buffer);
+      HEAPU8[buffer + kept] = 0;
+    }
+    return bytes.length;
   },
 
   galejo_new_window__deps: ['$page'],
   galejo_new_window: function(caption, captionLength, left, top, clientWidth, clientHeight, color, closeBox,
                               icon, iconLength) {
     var text = page.text(caption, captionLength);
-    var iconUrl = null;
-    if (iconLength > 0) {
-      var bytes = HEAPU8.slice(icon, icon + iconLength);
-      iconUrl = URL.createObjectURL(new Blob([bytes], {type: 'image/x-icon'}));
-      var link = document.querySelector('link[rel="icon"]');
-      if (link) link.href = iconUrl;
-    }
-    var frame = page.frame('window', text, closeBox, iconUrl, function() { page.post(3, frame.galejoId); });
+    var iconBytes = iconLength > 0 ? HEAPU8.slice(icon, icon + iconLength) : null;
+    var frame = page.frame('window', text, closeBox, iconBytes, function() { page.post(3, frame.galejoId); });
     frame.setAttribute('role', 'dialog');
+    frame.wanted = {left: left, top: top};
     page.place(frame, left, top);
     frame.style.borderWidth = Math.max(1, page.unit(1)) + 'px';
     var client = page.make('div', 'client', frame);
@@ -409,8 +443,12 @@ mergeInto(LibraryManager.library, {
     var frame = page.elements.get(window);
     if (!frame || frame.isConnected) return;
     page.screen().appendChild(frame);
+    placement.fit(frame, frame.wanted.left, frame.wanted.top);
     page.windows.push(frame);
     document.title = frame.caption;
+    // The sign that the page is loading gives way to the window.
+    var loading = document.getElementById('galejo-loading');
+    if (loading) loading.remove();
     page.modality();
   },
 
@@ -470,7 +508,7 @@ mergeInto(LibraryManager.library, {
     message.style.font = page.unit(15) + 'px var(--message-face)';
     // The box is no wider than its design's 500 pixels, and never wider
     // than the page it opens on.
-    var widest = Math.min(page.unit(500), Math.floor(window.innerWidth * window.devicePixelRatio));
+    var widest = Math.min(page.unit(500), Math.floor(placement.visible().width));
     var frameWidth = 2 * Math.max(1, page.unit(1));
     message.style.maxWidth =
         Math.max(0, widest - frameWidth - 2 * page.unit(15) - (errorIcon ? page.unit(44) : 0)) + 'px';
@@ -486,18 +524,8 @@ mergeInto(LibraryManager.library, {
     ok.addEventListener('click', function() { page.dismiss(box); });
 
     page.screen().appendChild(box);
-    // Centred on its window, kept on the page.
-    var ratio = window.devicePixelRatio;
-    var over = page.elements.get(owner);
-    var size = box.getBoundingClientRect();
-    var width = size.width * ratio, height = size.height * ratio;
-    var left = (window.innerWidth * ratio - width) / 2, top = (window.innerHeight * ratio - height) / 2;
-    if (over && over.isConnected) {
-      var frame = over.getBoundingClientRect();
-      left = (frame.left + frame.width / 2) * ratio - width / 2;
-      top = (frame.top + frame.height / 2) * ratio - height / 2;
-    }
-    page.place(box, Math.max(0, Math.round(left)), Math.max(0, Math.round(top)));
+    box.owner = page.elements.get(owner);
+    placement.fitBox(box);
     box.style.zIndex = String(10 + page.boxes.length);
     var id = page.keep(box);
     page.boxes.push(box);
@@ -518,6 +546,9 @@ mergeInto(LibraryManager.library, {
     return 1;
   },
 
+  // Marked as waiting, as the newer emscripten asks to know; the older one
+  // goes by the link's list of waiting imports alone.
+  galejo_wait_event__async: true,
   galejo_wait_event__deps: ['$page', '$Asyncify'],
   galejo_wait_event: function() {
     return Asyncify.handleSleep(function(wake) {
@@ -529,6 +560,7 @@ mergeInto(LibraryManager.library, {
   galejo_end__deps: ['$page'],
   galejo_end: function(status) { page.end(status); },
 
+  galejo_wait_forever__async: true,
   galejo_wait_forever__deps: ['$Asyncify'],
   galejo_wait_forever: function() {
     return Asyncify.handleSleep(function() {});

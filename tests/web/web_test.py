@@ -1,8 +1,10 @@
-"""The page as a person meets it: served by a static server on 127.0.0.1,
-opened in headless Chromium, pressed with real clicks and keys through
-WebDriver, read back through Chromium's accessibility tree (the DevTools
-protocol's Accessibility.getFullAXTree) and the page's own geometry. One
-scenario per run:
+"""The page as a person meets it: served by a static server on 127.0.0.1
+(or opened from disk), in headless Chromium and headless Firefox, pressed
+with real clicks, keys and taps through WebDriver (Firefox: its Marionette
+protocol), read back through the browser's accessibility tree (Chromium:
+the DevTools protocol's Accessibility.getFullAXTree; Firefox: the role and
+name its accessibility engine computes for each element) and the page's own
+geometry. One scenario per run:
 
     web_test.py SCENARIO --page-dir build-web/ [--screenshots DIR]
     web_test.py --list      the scenarios, one a line (ctest makes a test of each)
@@ -14,14 +16,19 @@ for the scenarios that must act before the bar is full; they check that it
 did.
 """
 
+import contextlib
 import os
+import shutil
 import sys
 import time
 
 sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
-from browser import Browser, StaticServer  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "qt"))
+from browser import Browser, StaticServer, staged  # noqa: E402
+from marionette import Firefox  # noqa: E402
+from program_test import designed_layout  # noqa: E402
 from checks import check, equal  # noqa: E402
 from program_texts import ALERTS, EXIT_ALERT, HEADLINE, TITLE  # noqa: E402
 from scenarios import run_scenario  # noqa: E402
@@ -33,11 +40,24 @@ FILLING = list(range(0, 100, 3)) + [100]
 LOAD_FAILED = "galejo could not be loaded: a file of this page is missing or unreadable."
 NO_WASM = "This browser cannot run galejo: it has no WebAssembly."
 
+# The folder build, as it is copied or served; and the page that carries
+# everything inside it.
+FOLDER = ("galejo.html", "galejo.css", "galejo-load.js", "galejo.js", "galejo.wasm", "galejo.wasm.gz",
+          "galejo-module.js", "galejo.ico")
+ONE_FILE = "galejo-one-file.html"
+STRICT_POLICY = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'"
+
 WATCH = """
 (() => {
   const slow = %(slow)d;
-  const watch = {live: new Set(), started: [], fires: [], values: [], boxes: []};
+  const watch = {live: new Set(), started: [], fires: [], values: [], boxes: [], window: null,
+                 loadingGone: null, loadingSeen: false, violations: [], errors: []};
   window.__watch = watch;
+  document.addEventListener('securitypolicyviolation',
+                            event => watch.violations.push(event.violatedDirective + ' ' + event.blockedURI));
+  window.addEventListener('error', event => watch.errors.push(
+      String(event.message || (event.target && (event.target.src || event.target.href)))), true);
+  window.addEventListener('unhandledrejection', event => watch.errors.push(String(event.reason)));
   const set = window.setInterval.bind(window), clear = window.clearInterval.bind(window);
   window.setInterval = function(callback, interval, ...rest) {
     const id = set(function() {
@@ -54,8 +74,14 @@ WATCH = """
     for (const record of records) {
       if (record.type === 'attributes') watch.values.push(Number(record.oldValue));
       for (const node of record.addedNodes) {
+        if (node.nodeType === 1 && node.id === 'galejo-loading') watch.loadingSeen = true;
         if (node.nodeType === 1 && node.getAttribute('role') === 'alertdialog')
           watch.boxes.push({at: performance.now(), bar: bar() && Number(bar().getAttribute('aria-valuenow'))});
+        if (node.nodeType === 1 && node.getAttribute('role') === 'dialog' && watch.window === null)
+          watch.window = {at: performance.now(), loading: !!document.getElementById('galejo-loading')};
+      }
+      for (const node of record.removedNodes) {
+        if (node.nodeType === 1 && node.id === 'galejo-loading') watch.loadingGone = performance.now();
       }
     }
   }).observe(document, {subtree: true, childList: true, attributes: true,
@@ -96,7 +122,9 @@ def roles(rows):
 
 def watch(browser):
     return browser.js("const w = window.__watch; return {live: w.live.size, started: w.started, "
-                      "fires: w.fires, values: w.values, boxes: w.boxes};")
+                      "fires: w.fires, values: w.values, boxes: w.boxes, window: w.window, "
+                      "loadingSeen: w.loadingSeen, loadingGone: w.loadingGone, violations: w.violations, "
+                      "errors: w.errors};")
 
 
 def bar_value(browser):
@@ -195,16 +223,33 @@ def expect_ended(browser, boxes_seen):
 
 
 def shoot(args, browser, name, selector):
+    """A picture of what the elements chosen cover, with a margin."""
     if not args.screenshots:
         return
     left, top, width, height = browser.js(
-        "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
-        "return [r.left, r.top, r.width, r.height];", selector)
+        "const rects = [...document.querySelectorAll(arguments[0])].map(e => e.getBoundingClientRect());"
+        "const l = Math.min(...rects.map(r => r.left)), t = Math.min(...rects.map(r => r.top));"
+        "return [l, t, Math.max(...rects.map(r => r.right)) - l, Math.max(...rects.map(r => r.bottom)) - t];",
+        selector)
     margin = 8 / browser.scale
     os.makedirs(args.screenshots, exist_ok=True)
     browser.screenshot(os.path.join(args.screenshots, name),
                        {"x": left - margin, "y": top - margin, "width": width + 2 * margin,
                         "height": height + 2 * margin})
+
+
+def check_alert_one_on_time(seen):
+    """Alert 1 opens on the 35th tick, with the bar full: not before it, and
+    not late, whether by ticks more or by time."""
+    equal(seen["boxes"][0]["bar"], 100, "the bar when alert 1 opened")
+    opened = seen["boxes"][0]["at"]
+    before = [t for t in seen["fires"] if t <= opened]
+    equal(len(before), 35, "ticks before alert 1")
+    check(opened - before[-1] < 100, "alert 1 %.0f ms after the 35th tick" % (opened - before[-1]))
+    # 35 ticks of 6 ms from the window's first frame, with room for a busy
+    # machine's timer, but not for an alert that waits for something else.
+    since_window = opened - seen["window"]["at"]
+    check(35 * 6 <= since_window + 6 <= 35 * 6 + 1500, "alert 1 %.0f ms after the window" % since_window)
 
 
 def typical(args):
@@ -217,8 +262,7 @@ def typical(args):
         seen = watch(browser)
         equal(seen["started"], [6], "the timers asked of the browser")
         equal(seen["values"] + [bar_value(browser)], FILLING, "every position the bar took")
-        equal(seen["boxes"][0]["bar"], 100, "the bar when alert 1 opened")
-        check(len(seen["fires"]) >= 35, "alert 1 after 35 ticks, not %d" % len(seen["fires"]))
+        check_alert_one_on_time(seen)
         for number, text in enumerate(ALERTS):
             expect_box(browser, text)
             if number == 0:
@@ -333,26 +377,14 @@ def density(scale):
             check_window(browser)
             left, top, _, _ = device_rect(browser, "[role=dialog]")
             equal((left, top), (322, 309), "the window's place in device pixels")
-            # The rule: the window font (-13 at 120 dpi) scaled by dpi / 120,
-            # then everything by its text height on the page over 15. The
-            # height is measured here as the page lays that font out: the
-            # content area of an inline box, ascent and descent.
+            # The rule, worked from the face's own file as the desktops
+            # measure it: the window font (-13 at 120 dpi) scaled by
+            # dpi / 120, then every box by its cell over the design's 15.
             font_height = max(1, round(13 * dpi / 120))
-            text_height = browser.js(
-                "const s = document.createElement('span'); s.textContent = 'Exit';"
-                "s.style.font = getComputedStyle(document.querySelector('[role=dialog] button:not([aria-label])')).font;"
-                "s.style.lineHeight = 'normal';"
-                "document.querySelector('.client').appendChild(s);"
-                "const h = s.getBoundingClientRect().height * devicePixelRatio; s.remove(); return Math.round(h);")
             equal(browser.js("return getComputedStyle(document.querySelector('[role=dialog] button:not([aria-label])'))"
                              ".fontSize;"), "%dpx" % font_height, "the window font's size")
             _, _, width, height = device_rect(browser, ".client")
-
-            def scaled(n):
-                return int(n * text_height / 15 + 0.5)
-            equal((width, height), (scaled(400), scaled(153)), "the client area by the rule")
-            if dpi == 120:
-                equal((width, height), (400, 153), "the client area at the design's density")
+            equal((width, height), designed_layout(dpi)["client"], "the client area by the desktops' rule")
             # The headline's ink, its blank at the end aside, inside its box.
             headline = browser.js(
                 "const l = [...document.querySelectorAll('.client > *')][0];"
@@ -383,7 +415,7 @@ def missing(args):
     # Chromium keeps WebAssembly whatever V8 is told, so the browser without
     # it is one whose page has it taken away before the page's scripts run.
     without = "delete window.WebAssembly;"
-    cases = [(("galejo.wasm",), None, LOAD_FAILED), (("galejo.js",), None, LOAD_FAILED),
+    cases = [(("galejo.wasm.gz",), None, LOAD_FAILED), (("galejo.js",), None, LOAD_FAILED),
              ((), without, NO_WASM)]
     for absent, before, sentence in cases:
         with StaticServer(args.page_dir, missing=absent) as server, Browser(1.25, before_load=before) as browser:
@@ -397,6 +429,297 @@ def missing(args):
             if absent:
                 check(any(request.endswith(absent[0]) for request in server.requests), "the page asked for it")
 
+# -- the page as people share it, in both browsers ----------------------------
+
+BROWSERS = ("chromium", "firefox")
+
+
+@contextlib.contextmanager
+def page_in(kind, page_dir, name="galejo.html", disk=False, slow=1, scale=1, size=(1400, 900), before="",
+            prepare=None, **server_options):
+    """The page opened in a browser, from a fresh copy of its files: served
+    (with the server's options) or from disk. The one-file page is copied
+    alone. The watching script runs before the page's own; prepare(browser),
+    if given, before the page is opened."""
+    source = before + WATCH % {"slow": slow}
+    folder = staged(page_dir, (ONE_FILE,) if name == ONE_FILE else FOLDER, source if kind == "firefox" else None)
+    try:
+        with contextlib.ExitStack() as stack:
+            server = None if disk else stack.enter_context(StaticServer(folder, **server_options))
+            if kind == "firefox":
+                browser = stack.enter_context(Firefox(scale, *size))
+            else:
+                browser = stack.enter_context(Browser(scale, *size))
+                browser.cdp("Page.addScriptToEvaluateOnNewDocument", {"source": source})
+            if prepare:
+                prepare(browser)
+            browser.open(server.url(name) if server else "file://" + os.path.join(folder, name))
+            yield browser, server
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def spoken(browser):
+    """What a screen reader meets, in order, as (role, name), the texts of
+    the elements aside."""
+    if browser.name == "chromium":
+        return [row for row in roles(axtree(browser)) if row[0] != "StaticText"]
+    found = browser.js("return [...document.querySelectorAll('[role], button, progress')];")
+    rows = [browser.computed(element[next(iter(element))]) for element in found]
+    return [(role, name) for role, name in rows if role not in ("", "none", "generic")]
+
+
+WINDOW_SPOKEN = [("dialog", TITLE), ("button", "Close"), ("progressbar", HEADLINE.strip()), ("button", "Exit")]
+BOX_SPOKEN = [("alertdialog", "Alert!"), ("button", "Close"), ("button", "OK")]
+
+
+def box_text(browser):
+    return browser.js("const box = document.querySelectorAll('[role=alertdialog]');"
+                      "if (box.length !== 1) return null;"
+                      "const text = document.getElementById(box[0].getAttribute('aria-describedby'));"
+                      "return text && text.textContent;")
+
+
+def wait_box(browser, text, timeout=10):
+    browser.wait(lambda: box_text(browser) == text, "the box %r" % text[:30], timeout)
+    equal(spoken(browser), BOX_SPOKEN, "what a screen reader meets with the box open")
+    equal(browser.js("return document.activeElement.textContent;"), "OK", "the focus in the box")
+
+
+def wait_window(browser, timeout=10):
+    browser.wait(lambda: browser.js("return !!document.querySelector('[role=dialog]');"), "the window", timeout)
+
+
+def ended(browser, boxes_seen, refused=()):
+    browser.wait(lambda: browser.js("return document.documentElement.dataset.exitStatus;") is not None,
+                 "the program's end")
+    equal(browser.js("return document.documentElement.dataset.exitStatus;"), "0", "the exit status")
+    equal(browser.js("return document.querySelectorAll('[role=dialog],[role=alertdialog]').length;"), 0,
+          "windows and boxes left on the page")
+    seen = watch(browser)
+    equal(seen["live"], 0, "timers left running")
+    equal(len(seen["boxes"]), boxes_seen, "boxes opened in the run")
+    equal(seen["violations"], [], "what the page's policy refused")
+    equal([error for error in seen["errors"] if not error.endswith(refused)], [], "errors on the page")
+
+
+def run_through(browser, what, press=None, scale=1, after_alerts=None, refused=()):
+    """The typical run, as a person has it: the window at its place with the
+    desktops' layout, the four alerts each on its tick and dismissed, Exit,
+    its alert, the end."""
+    press = press or browser.click
+    wait_window(browser)
+    equal(spoken(browser), WINDOW_SPOKEN, "what a screen reader meets of the window (%s)" % what)
+    left, top, _, _ = device_rect(browser, "[role=dialog]")
+    equal((left, top), (322, 309), "the window's place in device pixels (%s)" % what)
+    equal(tuple(device_rect(browser, ".client")[2:]), designed_layout(round(96 * scale))["client"],
+          "the client area (%s)" % what)
+    browser.wait(lambda: open_boxes(browser), "alert 1")
+    check_alert_one_on_time(watch(browser))
+    for text in ALERTS:
+        wait_box(browser, text)
+        press("[role=alertdialog] .ok")
+    browser.wait(lambda: not open_boxes(browser), "the last of the four alerts to close")
+    equal(spoken(browser), WINDOW_SPOKEN, "the window after the alerts (%s)" % what)
+    equal(bar_value(browser), 100, "the bar after the alerts")
+    if after_alerts:
+        after_alerts()
+    press("[role=dialog] .button")
+    wait_box(browser, EXIT_ALERT)
+    press("[role=alertdialog] .ok")
+    ended(browser, 5, refused)
+
+
+def firefox_typical(args):
+    """The typical run in Firefox, served, at 1x: the same place, layout,
+    alerts and reading as in Chromium and on the desktops."""
+    with page_in("firefox", args.page_dir) as (browser, _):
+        run_through(browser, "firefox", after_alerts=lambda: shoot(args, browser, "web-firefox.png", "[role=dialog]"))
+
+
+def firefox_density(scale):
+    def scenario(args):
+        """The typical run in Firefox at a device scale: the window at
+        (322, 309) device pixels, laid out by the desktops' rule."""
+        with page_in("firefox", args.page_dir, scale=scale) as (browser, _):
+            equal(browser.js("return devicePixelRatio;"), scale, "the device scale")
+            run_through(browser, "firefox at %gx" % scale, scale=scale)
+    return scenario
+
+
+def firefox_keys(args):
+    """The keys in Firefox: Escape does nothing on the window; Enter, space
+    and Escape dismiss a box, and a key meant for the window behind goes
+    nowhere; space on the window presses Exit."""
+    enter, space, escape, tab = "\ue007", " ", "\ue00c", "\ue004"
+    with page_in("firefox", args.page_dir, slow=20) as (browser, _):
+        wait_window(browser)
+        browser.wait(lambda: bar_value(browser) >= 3, "the bar to move")
+        equal(browser.js("return document.activeElement.textContent;"), "Exit", "the focus when the window opens")
+        browser.keys(escape, tab)
+        time.sleep(0.2)
+        equal(open_boxes(browser), 0, "boxes after Escape and Tab on the window")
+        check(bar_value(browser) < 100, "the clock was slowed down enough to act before the bar is full")
+        for text, key in zip(ALERTS, (enter, space, escape, enter)):
+            wait_box(browser, text, timeout=20)
+            browser.keys(tab, key)
+        browser.wait(lambda: not open_boxes(browser), "the four alerts to close")
+        equal(len(watch(browser)["boxes"]), 4, "boxes opened")
+        browser.keys(space)
+        wait_box(browser, EXIT_ALERT)
+        browser.keys(escape)
+        ended(browser, 5)
+
+
+def from_disk(args):
+    """The folder build and the one-file page opened from disk, in Chromium
+    (which refuses to fetch files there) and in Firefox: the program runs."""
+    for kind in BROWSERS:
+        for name in ("galejo.html", ONE_FILE):
+            with page_in(kind, args.page_dir, name, disk=True) as (browser, _):
+                # Chromium refuses every fetch from disk, the module's
+                # early request among them, and says so; the loader then
+                # takes the module from its script.
+                refused = ("galejo.wasm.gz",) if kind == "chromium" and name != ONE_FILE else ()
+                run_through(browser, "%s from disk in %s" % (name, kind), refused=refused)
+
+
+def strict_policy(args):
+    """A host that allows scripts and styles only from its own files and
+    WebAssembly: the folder build runs unchanged, drawn whole, nothing
+    refused; with the module missing, the sentence. A host that inflates
+    the compressed module on the way is met as well."""
+    for kind in BROWSERS:
+        with page_in(kind, args.page_dir, encoded=("galejo.wasm.gz",)) as (browser, _):
+            browser.wait(lambda: open_boxes(browser), "alert 1 from a host that inflates the module (%s)" % kind)
+        with page_in(kind, args.page_dir, headers={"Content-Security-Policy": STRICT_POLICY}) as (browser, _):
+            wait_window(browser)
+            equal(tuple(device_rect(browser, "[role=dialog]")[:2]), (322, 309),
+                  "the window's place under the policy (%s)" % kind)
+            frame = browser.js("const f = document.querySelector('[role=dialog]'), s = getComputedStyle(f);"
+                               "return [s.borderTopWidth, s.position, f.querySelector('.title').offsetHeight];")
+            check(frame[0] != "0px" and frame[1] == "absolute" and frame[2] > 0, "the window's frame drawn: %r" % frame)
+            browser.wait(lambda: open_boxes(browser), "alert 1")
+            equal(browser.js("return getComputedStyle(document.querySelector('[id^=galejo-text]')).whiteSpace;"),
+                  "pre-wrap", "alert 1 keeps its blanks")
+            equal(watch(browser)["violations"], [], "what the policy refused (%s)" % kind)
+        with page_in(kind, args.page_dir, headers={"Content-Security-Policy": STRICT_POLICY},
+                     missing=("galejo.wasm.gz",)) as (browser, _):
+            expect_sentence(browser, LOAD_FAILED, "the module missing under the policy in " + kind)
+            equal(watch(browser)["violations"], [], "what the policy refused (%s)" % kind)
+
+
+def expect_sentence(browser, sentence, what, within=5.0):
+    browser.wait(lambda: browser.js("return document.body.innerText.trim();") == sentence, "the sentence: " + what,
+                 timeout=within)
+    equal([row for row in spoken(browser) if row[0] != "paragraph"], [], "nothing else on the page: " + what)
+
+
+def broken_loads(args):
+    """A connection dropped halfway through the module or its script, or a
+    file missing: the one sentence within 5 s, in both browsers."""
+    for kind in BROWSERS:
+        for options in ({"cut": ("galejo.wasm.gz",)}, {"cut": ("galejo.js",)}, {"missing": ("galejo.wasm.gz",)},
+                        {"missing": ("galejo.css",)}):
+            with page_in(kind, args.page_dir, **options) as (browser, server):
+                expect_sentence(browser, LOAD_FAILED, "%r in %s" % (options, kind))
+                name = next(iter(options.values()))[0]
+                check(any(request.endswith(name) for request in server.requests), "the page asked for " + name)
+
+
+def density_change(args):
+    """The density doubles while alert 1 is open: the window and its next
+    box grow together, as the browser scales any page."""
+    for kind in BROWSERS:
+        with page_in(kind, args.page_dir) as (browser, _):
+            browser.wait(lambda: open_boxes(browser), "alert 1")
+
+            def ratio():
+                return device_rect(browser, "[role=alertdialog]")[2] / device_rect(browser, "[role=dialog]")[2]
+            before, window_before = ratio(), device_rect(browser, "[role=dialog]")[2]
+            browser.set_scale(2)
+            browser.wait(lambda: browser.js("return devicePixelRatio;") == 2, "the new density")
+            browser.click("[role=alertdialog] .ok")
+            wait_box(browser, ALERTS[1])
+            after = ratio()
+            check(abs(after / before - 1) <= 0.02, "box / window %.3f at 1x, %.3f at 2x (%s)" % (before, after, kind))
+            window_after = device_rect(browser, "[role=dialog]")[2]
+            check(abs(window_after / window_before - 2) <= 0.02,
+                  "the window %d device px wide at 1x, %d at 2x (%s)" % (window_before, window_after, kind))
+
+
+def whole(browser, selector, area):
+    left, top, width, height = device_rect(browser, selector)
+    check(left >= 0 and top >= 0 and left + width <= area[0] + 1 and top + height <= area[1] + 1,
+          "%s whole in the visible area %r: %r" % (selector, area, (left, top, width, height)))
+    return left, top, width, height
+
+
+def no_scrolling(browser, what):
+    scroll = browser.js("const r = document.documentElement;"
+                        "return [r.scrollWidth, r.clientWidth, r.scrollHeight, r.clientHeight];")
+    check(scroll[0] <= scroll[1] and scroll[2] <= scroll[3], "nothing to scroll (%s): %r" % (what, scroll))
+
+
+def small_screen(width, height, scale, touch):
+    def scenario(args):
+        """A screen smaller than the window's place asks for: the page fits
+        it at scale 1 with nothing to scroll, the window moved in just
+        enough to be whole, every box whole; fingers (or a mouse) work."""
+        with page_in("chromium", args.page_dir, scale=scale,
+                     prepare=lambda b: b.emulate(width, height, scale, touch)) as (browser, _):
+            wait_window(browser)
+            area = (round(width * scale), round(height * scale))
+            equal(browser.js("return [visualViewport.scale, document.documentElement.clientWidth];"), [1, width],
+                  "the page at scale 1, as wide as the screen")
+            left, top, w, h = whole(browser, "[role=dialog]", area)
+            equal((left, top), (min(322, area[0] - w), min(309, area[1] - h)), "moved in just enough")
+            # Drawn smaller only where it cannot fit, and then just enough.
+            designed = designed_layout(round(96 * scale))["client"][0]
+            shrunk = w < designed
+            check(shrunk == (designed > area[0]) and (not shrunk or w >= area[0] - 2),
+                  "the window %d device px wide for a client of %d on a screen of %d" % (w, designed, area[0]))
+            press = browser.tap if touch else browser.click
+            for text in ALERTS:
+                wait_box(browser, text, timeout=20)
+                whole(browser, "[role=alertdialog]", area)
+                no_scrolling(browser, "alert open")
+                if text == ALERTS[0] and args.screenshots:
+                    # The whole screen, as its owner sees it.
+                    os.makedirs(args.screenshots, exist_ok=True)
+                    browser.screenshot(os.path.join(args.screenshots, "web-phone.png" if touch else "web-short.png"),
+                                       {"x": 0, "y": 0, "width": width, "height": height})
+                press("[role=alertdialog] .ok")
+            browser.wait(lambda: not open_boxes(browser), "the alerts to close")
+            no_scrolling(browser, "the window alone")
+            press("[role=dialog] .button")
+            wait_box(browser, EXIT_ALERT)
+            whole(browser, "[role=alertdialog]", area)
+            press("[role=alertdialog] .ok")
+            ended(browser, 5)
+    return scenario
+
+
+def slow_line(args):
+    """400 kbit/s and 400 ms a round trip from a server that compresses
+    nothing: the module is asked for with the scripts, before the loader
+    has even arrived, and a sign of loading shows from the first paint
+    until the window does."""
+    with page_in("chromium", args.page_dir, prepare=lambda b: b.slow_line(400, 400)) as (browser, server):
+        wait_window(browser, timeout=20)
+        timing = {entry[0]: entry[1:] for entry in browser.js(
+            "return performance.getEntriesByType('resource').map(r => [r.name.split('/').pop(), r.startTime,"
+            " r.responseEnd]);")}
+        check(timing["galejo.wasm.gz"][0] < timing["galejo-load.js"][1],
+              "the module asked for before the loader arrived: %r" % timing)
+        seen = watch(browser)
+        first_paint = browser.js("return performance.getEntriesByName('first-paint')[0].startTime;")
+        check(seen["loadingSeen"] and first_paint < seen["window"]["at"] - 500,
+              "the sign of loading in the first paint, well before the window: %r" % [first_paint, seen])
+        check(seen["loadingGone"] is not None and seen["loadingGone"] >= seen["window"]["at"] - 1,
+              "the sign there until the window came: %r" % seen)
+        equal(browser.js("return !!document.getElementById('galejo-loading');"), False, "the sign after it")
+
 
 SCENARIOS = {
     "typical": typical,
@@ -408,6 +731,18 @@ SCENARIOS = {
     "density-120": density(1.25),
     "density-192": density(2),
     "missing-files": missing,
+    "firefox-typical": firefox_typical,
+    "firefox-density-120": firefox_density(1.25),
+    "firefox-density-192": firefox_density(2),
+    "firefox-keys": firefox_keys,
+    "from-disk": from_disk,
+    "strict-policy": strict_policy,
+    "broken-loads": broken_loads,
+    "density-change": density_change,
+    "phone": small_screen(390, 844, 3, True),
+    "short-area": small_screen(1024, 445, 1, False),
+    "small-phone": small_screen(240, 480, 3, True),
+    "slow-line": slow_line,
 }
 
 
