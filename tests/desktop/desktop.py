@@ -485,7 +485,7 @@ class Program:
     def find_top(self, name, role=None):
         for top in self.top_levels():
             try:
-                if top.name == name and (role is None or top.getRoleName() == role):
+                if top.name == name and (role is None or role_is(top, role)):
                     return top
             except Exception:
                 continue
@@ -498,6 +498,15 @@ def walk(node):
         child = node.getChildAtIndex(i)
         if child is not None:
             yield from walk(child)
+
+
+def role_is(node, role):
+    """Whether node is of role, as at-spi's role enumeration names it
+    ("PUSH_BUTTON"). Compared by number, which holds from one at-spi release
+    to the next, where the role's printed name does not ("push button" is
+    "button" in at-spi2-core 2.56)."""
+    import pyatspi  # bound to the desktop's bus by the time a node exists
+    return node.getRole() == getattr(pyatspi, "ROLE_" + role)
 
 
 def text_of(node):
@@ -828,13 +837,26 @@ class CompositorDesktop(WaylandDesktop):
         raise Failure("no protocol log on %s here" % self.compositor)
 
 
+# An object of a Wayland protocol log: "iface@id" up to libwayland 1.22 and
+# weston 13, "iface#id" from libwayland 1.23 and weston 14 on; and a quoted
+# string, where either character is only text.
+WAYLAND_OBJECT = re.compile(r'"(?:[^"\\]|\\.)*"|\b(\w+)[@#](\d+)\b')
+
+
+def wayland_objects_as_at(arguments):
+    """A message's arguments with every object named iface@id, whichever
+    way the log wrote it."""
+    return WAYLAND_OBJECT.sub(lambda m: m.group(0) if m.group(1) is None else "%s@%s" % m.groups(), arguments)
+
+
 class ProtocolLog:
     """weston's protocol dump, followed through weston-debug into a file (a
     pipe left unread would stall the compositor), with weston's own time
-    stamps: the wall clock, to the millisecond."""
+    stamps: the wall clock, to the millisecond. weston 14 names the
+    client's process after its address, "(PID n)"."""
 
-    LINE = re.compile(r"^\[(\d+-\d+-\d+ \d+:\d+:\d+\.\d+)\]\[proto\] client (0x[0-9a-f]+) (rq|ev) "
-                      r"(\w+)@(\d+)\.(\w+)\((.*)\)$")
+    LINE = re.compile(r"^\[(\d+-\d+-\d+ \d+:\d+:\d+\.\d+)\]\[proto\] client (0x[0-9a-f]+)(?: \(PID \d+\))? (rq|ev) "
+                      r"(\w+)[@#](\d+)\.(\w+)\((.*)\)$")
 
     def __init__(self, desktop):
         self.path = os.path.join(desktop.tmp, "protocol.log")
@@ -854,7 +876,7 @@ class ProtocolLog:
             found = self.LINE.match(raw)
             if found:
                 when = datetime.datetime.strptime(found.group(1), "%Y-%m-%d %H:%M:%S.%f").timestamp()
-                self._lines.append((when,) + found.groups()[1:])
+                self._lines.append((when,) + found.groups()[1:6] + (wayland_objects_as_at(found.group(7)),))
         return self._lines
 
     def requests(self, client=None, message=None, since=0):
