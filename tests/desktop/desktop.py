@@ -725,15 +725,21 @@ class CompositorDesktop(WaylandDesktop):
     - "mutter": GNOME's, on a virtual monitor, with no X server unless
       xwayland=True; then the X display is its XWayland, which it manages
       as an X window manager too.
-    - "kwin": KDE's, on its virtual backend. Debian's binary carries file
+    - "kwin": KDE's, drawing its output into a window of an X server of the
+      desktop's own (its X11 windowed backend), which only KWin is told of:
+      the program sees no X display. Where there is no GPU, KWin 6 draws
+      with QPainter, and then its virtual backend offers no screenshot
+      service (KWin 5's did); that window is the output, and an X
+      screenshot of it is what KWin drew. Debian's binary carries file
       capabilities, which a root session's bounding set may not allow: a
       copy without them is run.
 
-    Neither has a screenshooter or a protocol log a test can reach."""
+    Neither has a protocol log a test can reach, nor mutter a screenshooter."""
 
     def __init__(self, compositor, xwayland=False, xft_dpi=None, scale=1):
         super().__init__(scale=scale, xwayland=xwayland, xft_dpi=xft_dpi)
         self.compositor = compositor
+        self.output_display = None
 
     def _start(self):
         base = self._private_environment(["KDE_"])
@@ -763,11 +769,13 @@ class CompositorDesktop(WaylandDesktop):
             os.mkdir(folder)
             binary = os.path.join(folder, "kwin_wayland")
             shutil.copy(shutil.which("kwin_wayland"), binary)
-            argv = [binary, "--virtual", "--socket", self.socket, "--width", str(width), "--height", str(height),
-                    "--scale", str(self.scale), "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities"]
             if self.xwayland:
                 raise Failure("XWayland under KWin is not set up here")
-            env = dict(self.env, KWIN_SCREENSHOT_NO_PERMISSION_CHECKS="1")
+            self._start_output_server()
+            argv = [binary, "--x11-display", self.output_display, "--socket", self.socket, "--width", str(width),
+                    "--height", str(height), "--scale", str(self.scale), "--no-lockscreen", "--no-global-shortcuts",
+                    "--no-kactivities"]
+            env = dict(self.env, DISPLAY=self.output_display)
         else:
             raise Failure("no compositor %r" % self.compositor)
         self.weston = self._spawn(argv, env=env, stdout=open(log_path, "w"), stderr=subprocess.STDOUT)
@@ -779,6 +787,17 @@ class CompositorDesktop(WaylandDesktop):
                 f for f in os.listdir(self.runtime) if f.startswith(".mutter-Xwaylandauth")], timeout=15)
             self.env["XAUTHORITY"] = os.path.join(self.runtime, cookies[0])
             wait_for("%s to manage the X screen" % self.compositor, self._managed, timeout=15)
+
+    def _start_output_server(self):
+        """The X server KWin draws its output on; kept out of the
+        environment the program and the tests' clients get."""
+        for attempt in range(20):
+            if self._start_xvfb(free_display_number()):
+                break
+        else:
+            raise Failure("no free display number for KWin's output")
+        self.output_display = self.env.pop("DISPLAY")
+        self.display = None
 
     def atspi(self):
         if self.xwayland:
@@ -804,26 +823,13 @@ class CompositorDesktop(WaylandDesktop):
         self.run(argv + [path], check=True)
 
     def _kwin_screenshot(self, path):
-        """The output through KWin's own screenshot service (its permission
-        check is off for this session), read raw from a pipe."""
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
-        import dbus
-        service = dbus.Interface(dbus.SessionBus().get_object("org.kde.KWin", "/org/kde/KWin/ScreenShot2"),
-                                 "org.kde.KWin.ScreenShot2")
-        read_end, write_end = os.pipe()
-        try:
-            found = service.CaptureActiveScreen({"include-cursor": False, "native-resolution": True},
-                                                dbus.types.UnixFd(write_end))
-        finally:
-            os.close(write_end)
-        with os.fdopen(read_end, "rb") as pipe:
-            data = pipe.read()
-        width, height, stride = int(found["width"]), int(found["height"]), int(found["stride"])
-        # QImage's 32-bit formats, ARGB in a word: B, G, R, A in memory.
-        if int(found["format"]) not in (4, 5, 6) or stride != width * 4 or len(data) < stride * height:
-            raise Failure("KWin's screenshot: %r, %d bytes" % (dict(found), len(data)))
-        subprocess.run(["convert", "-size", "%dx%d" % (width, height), "-depth", "8", "bgra:-", "-alpha", "off", path],
-                       input=data[:stride * height], check=True)
+        """The output as KWin drew it into its window, the only one on its X
+        server, at the screen's corner."""
+        width, height = self.size
+        argv = ["import", "-window", "root", "-crop", "%dx%d+0+0" % (width * self.scale, height * self.scale),
+                "+repage", path]
+        subprocess.run(argv, env=dict(self.env, DISPLAY=self.output_display), check=True, timeout=20,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def press_close_box(self, window):
         """Under XWayland the frame is mutter's, which takes no input from an
