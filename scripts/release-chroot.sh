@@ -65,7 +65,13 @@ mount_at() {  # mount_at TARGET mount-arguments...
 }
 unmount_all() {
     local target
-    for target in "${mounted[@]}"; do umount "$target" || umount -l "$target"; done
+    # Whatever the command left running holds the mounts: as the first
+    # process of its own process namespace, this shell ends them all.
+    if (($$ == 1)); then
+        kill -KILL -1 2>/dev/null || true
+        wait 2>/dev/null || true
+    fi
+    for target in "${mounted[@]}"; do umount "$target" 2>/dev/null || umount -l "$target"; done
 }
 trap unmount_all EXIT
 [[ $net == own ]] && ip link set lo up
