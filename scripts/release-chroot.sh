@@ -38,16 +38,16 @@ host_mirror() {
     echo "${uri:-http://deb.debian.org/debian/}"
 }
 
-if [[ ! -e $root/.galejo-ready ]]; then
+make_chroot() {
+    local mirror
     mirror=$(host_mirror)
     echo "release-chroot: making a Debian 13 chroot in $root from $mirror"
     rm -rf "$root.partial"
-    mkdir -p "$(dirname "$root")"
     debootstrap --variant=minbase "$release" "$root.partial" "$mirror"
     rm -rf "$root"
     mv "$root.partial" "$root"
     touch "$root/.galejo-ready"
-fi
+}
 
 # What runs as root of the namespaces: the chroot's file systems mounted,
 # the command run, and the file systems unmounted again, last first.
@@ -109,7 +109,13 @@ in_chroot() {
     unshare "${namespaces[@]}" /bin/bash -c "$inner" - "$root" "$source" "$net" "$@"
 }
 
+# One test command at a time makes the chroot or installs into it.
+mkdir -p "$(dirname "$root")"
+exec 9>"$root.lock"
+flock 9
+[[ -e $root/.galejo-ready ]] || make_chroot
 in_chroot host /src/scripts/install-deps.sh
+exec 9>&-
 
 # GALEJO_JOBS holds the build and the suites to fewer cores than all.
 jobs=${GALEJO_JOBS:-$(nproc)}
