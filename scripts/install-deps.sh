@@ -13,9 +13,9 @@ default_packages=(
     xvfb xauth openbox xdotool x11-utils x11-xserver-utils imagemagick
     weston xwayland sway wtype
     mutter kwin-x11 kwin-wayland kwin-style-breeze xfwm4 wmctrl
-    at-spi2-core python3-pyatspi dbus-x11
+    at-spi2-core python3-pyatspi python3-dbus dbus-x11
     dpkg-dev lintian desktop-file-utils appstream icoutils git
-    clang libclang-rt-14-dev valgrind
+    clang libclang-rt-dev valgrind
     emscripten terser chromium chromium-driver python3-selenium firefox-esr
 )
 if (($# > 0)); then

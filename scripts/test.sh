@@ -1,7 +1,9 @@
 #!/bin/bash
 # Builds everything with warnings as errors and runs every test: the core on
 # the virtual system, the real window under Xvfb, the Windows build under
-# Wine; then the native suite again under AddressSanitizer and UBSan.
+# Wine; then the native suite again under AddressSanitizer and UBSan; then,
+# on Debian 12, the suites that meet the desktop's own toolkit, desktops and
+# browser again in a Debian 13 chroot (scripts/release-chroot.sh).
 # Each real-window test starts and stops its own X server, window manager,
 # session bus and Wine prefix.
 set -euo pipefail
@@ -27,3 +29,7 @@ cmake --build build-asan -j"$jobs"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DGALEJO_FUZZ=ON
 cmake --build build-fuzz -j"$jobs" --target fuzz_form_reader fuzz_wire_reader
 (cd build-fuzz && ctest --output-on-failure -j2 -R '^fuzz_')
+
+# The gui, reliability and web suites once more on Debian 13, with its Qt,
+# desktops, at-spi and browser; skipped where this system is Debian 13.
+scripts/release-chroot.sh

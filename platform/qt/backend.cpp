@@ -171,6 +171,11 @@ public:
         bool error = icon == backend::BoxIcon::Error;
         box.setIcon(error ? QMessageBox::Critical : QMessageBox::NoIcon);
         box.setWindowTitle(FromCodePage(caption));
+        // Named by its caption in every state: Qt names a window it takes
+        // to be minimized by its icon text, a box without one by its text,
+        // and mutter 48 reports a new box iconified for a moment after it
+        // maps.
+        box.setAccessibleName(FromCodePage(caption));
         box.setText(FromCodePage(text));
         box.setObjectName(error ? QStringLiteral("ErrorBox") : QStringLiteral("MessageBox"));
         box.setTextFormat(Qt::PlainText);

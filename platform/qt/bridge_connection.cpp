@@ -3,28 +3,81 @@
 #include <QDBusConnection>
 #include <QGuiApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QString>
-#include <QtGui/private/dbusconnection_p.h>
+#include <QtCore/private/qobject_p.h>
 #include <QtGui/private/qguiapplication_p.h>
 #include <QtGui/private/qspiaccessiblebridge_p.h>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
 
+#include <thread>
+
 namespace qtui {
 
 namespace {
 
-// Qt keeps the bridge's bus connection in a private member and has no way
-// to make it again, while its connection object has one, the slot Qt itself
-// calls once the address is known. An explicit instantiation may name a
-// private member; this one hands it out.
-DBusConnection* ConnectionOf(QSpiAccessibleBridge& bridge);
+// The bridge keeps its bus connection in an object of its own, which Qt
+// neither hands out nor parents, and whose one way to connect again is the
+// slot Qt itself calls once it knows the address. That object tells the
+// bridge it is enabled as soon as it has tried the bus, while the bridge is
+// being built, so it is known by what it does: the sender of a signal, seen
+// while the bridge is built, that has this slot.
+constexpr const char* kConnectSlot = "connectA11yBus(QString)";
+constexpr const char* kConnectMethod = "connectA11yBus";
 
-template <DBusConnection* QSpiAccessibleBridge::*member>
-struct ConnectionAccess {
-    friend DBusConnection* ConnectionOf(QSpiAccessibleBridge& bridge) { return bridge.*member; }
+// The connection object seen while the bridge was built.
+QPointer<QObject> bridgeConnection;
+
+// Qt calls the signal spy on every thread; only the GUI thread builds the
+// bridge. The callbacks of anyone who spied before are called too.
+std::thread::id builder;
+QSignalSpyCallbackSet* earlierSpy = nullptr;
+
+void SignalBegins(QObject* sender, int signal, void** arguments)
+{
+    if (std::this_thread::get_id() == builder && bridgeConnection.isNull() &&
+        sender->metaObject()->indexOfMethod(kConnectSlot) >= 0)
+        bridgeConnection = sender;
+    if (earlierSpy != nullptr && earlierSpy->signal_begin_callback != nullptr)
+        earlierSpy->signal_begin_callback(sender, signal, arguments);
+}
+
+void SlotBegins(QObject* receiver, int slot, void** arguments)
+{
+    if (earlierSpy != nullptr && earlierSpy->slot_begin_callback != nullptr)
+        earlierSpy->slot_begin_callback(receiver, slot, arguments);
+}
+
+void SignalEnds(QObject* sender, int signal)
+{
+    if (earlierSpy != nullptr && earlierSpy->signal_end_callback != nullptr)
+        earlierSpy->signal_end_callback(sender, signal);
+}
+
+void SlotEnds(QObject* receiver, int slot)
+{
+    if (earlierSpy != nullptr && earlierSpy->slot_end_callback != nullptr)
+        earlierSpy->slot_end_callback(receiver, slot);
+}
+
+// Another thread may still be running the spy it read when the watch
+// ended, so the spy outlives every watch.
+QSignalSpyCallbackSet connectionSpy{SignalBegins, SlotBegins, SignalEnds, SlotEnds};
+
+// Watches the signals sent while it lives, on the GUI thread.
+class ConnectionWatch {
+public:
+    ConnectionWatch()
+    {
+        builder = std::this_thread::get_id();
+        earlierSpy = qt_signal_spy_callback_set.loadRelaxed();
+        qt_register_signal_spy_callbacks(&connectionSpy);
+    }
+    ~ConnectionWatch() { qt_register_signal_spy_callbacks(earlierSpy); }
+    ConnectionWatch(const ConnectionWatch&) = delete;
+    ConnectionWatch& operator=(const ConnectionWatch&) = delete;
 };
-template struct ConnectionAccess<&QSpiAccessibleBridge::dbusConnection>;
 
 QSpiAccessibleBridge* AsBridge(QObject* bridge) { return dynamic_cast<QSpiAccessibleBridge*>(bridge); }
 
@@ -33,7 +86,9 @@ QSpiAccessibleBridge* AsBridge(QObject* bridge) { return dynamic_cast<QSpiAccess
 QObject* AccessibilityBridge()
 {
     QPlatformIntegration* integration = QGuiApplicationPrivate::platformIntegration();
-    return dynamic_cast<QObject*>(integration != nullptr ? integration->accessibility() : nullptr);
+    if (integration == nullptr) return nullptr;
+    ConnectionWatch watch;
+    return dynamic_cast<QObject*>(integration->accessibility());
 }
 
 bool BridgeConnected(QObject* bridge)
@@ -45,14 +100,12 @@ bool BridgeConnected(QObject* bridge)
 bool ConnectBridgeAgain(QObject* bridge, const QString& address)
 {
     QSpiAccessibleBridge* spi = AsBridge(bridge);
-    if (spi == nullptr) return false;
-    DBusConnection* connection = ConnectionOf(*spi);
-    if (connection == nullptr) return false;
+    if (spi == nullptr || bridgeConnection.isNull()) return false;
     // Qt hands out a connection by its name as long as the name is
     // registered, failed or not: the failed one goes first.
     QString name = spi->dBusConnection().name();
     if (!name.isEmpty()) QDBusConnection::disconnectFromBus(name);
-    QMetaObject::invokeMethod(connection, "connectA11yBus", Qt::DirectConnection, Q_ARG(QString, address));
+    QMetaObject::invokeMethod(bridgeConnection, kConnectMethod, Qt::DirectConnection, Q_ARG(QString, address));
     return BridgeConnected(bridge);
 }
 

@@ -8,7 +8,9 @@ class QString;
 namespace qtui {
 
 // The platform's accessibility bridge, built now if it was not yet;
-// nullptr where the platform has none.
+// nullptr where the platform has none. Only a bridge this builds can be
+// connected again (ConnectBridgeAgain): its connection object is found
+// while it is built.
 QObject* AccessibilityBridge();
 
 // Whether the bridge's connection to the accessibility bus is made.

@@ -137,6 +137,22 @@ std::string AddressFromService(DBusConnection* bus, bool& late)
     return found;
 }
 
+// Says Hello, which a bus wants first, by hand: libdbus's own registration
+// holds a lock of libdbus's, one the toolkit's D-Bus thread takes too, for
+// the whole call, and a greeting the relay cuts off then waits for another
+// lock that thread holds. Nothing here holds a lock of libdbus's beyond this
+// connection's own. A greeting that fails is no late answer: a session bus
+// that cannot be reached is not asked again.
+bool Greet(DBusConnection* bus)
+{
+    bool late = false;
+    DBusMessage* reply =
+        Ask(bus, dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"), late);
+    if (reply == nullptr) return false;
+    dbus_message_unref(reply);
+    return true;
+}
+
 // What the session bus's accessibility service says: its status (unless it
 // need not be asked), and, when that is on and no address is known yet, its
 // bus; late when the session bus was reached but the service missed a
@@ -155,7 +171,7 @@ ServiceAnswer AskService(const std::string& sessionAddress, bool askStatus, bool
     DBusConnection* bus = dbus_connection_open_private(sessionAddress.c_str(), &error);
     if (bus != nullptr) {
         dbus_connection_set_exit_on_disconnect(bus, FALSE);
-        if (dbus_bus_register(bus, &error)) {
+        if (Greet(bus)) {
             answer.status = askStatus ? ReadStatus(bus, answer.late) : Status::kOn;
             if (askAddress && answer.status == Status::kOn) answer.address = AddressFromService(bus, answer.late);
         }
@@ -261,6 +277,9 @@ BusGuard::BusGuard(const std::string& rootWindowBus) : decision_(std::make_share
     relay_.Resolve(sessionRoute, session);
     qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(relay_.Address(sessionRoute)));
     qputenv("AT_SPI_BUS_ADDRESS", QByteArray::fromStdString(relay_.Address(accessibilityRoute)));
+    // Qt 6.5 and later ask the desktop portal on the session bus at start,
+    // for services the program never uses: it asks nothing.
+    qputenv("QT_NO_XDG_DESKTOP_PORTAL", "1");
 
     if (known.empty()) known = rootWindowBus;
     // A known bus is reached at once, whatever the status will say: the
@@ -308,6 +327,9 @@ BusGuard::BusGuard(const std::string& rootWindowBus) : decision_(std::make_share
 
 void BusGuard::JoinAccessibilityBus()
 {
+    // Built here first, before anything asks Qt about accessibility, since
+    // that would build it too.
+    QObject* bridge = AccessibilityBridge();
     if (QAccessible::isActive()) return;
     {
         std::lock_guard<std::mutex> lock(decision_->mutex);
@@ -316,7 +338,7 @@ void BusGuard::JoinAccessibilityBus()
     // Qt 6.4 tells its bridge that the bus named by AT_SPI_BUS_ADDRESS is
     // connected before the bridge listens for it, so the bridge would stay
     // silent; it is told once more, now that it listens.
-    if (QObject* bridge = AccessibilityBridge())
+    if (bridge != nullptr)
         new BridgeSwitch(bridge, lookedUp_ ? QString::fromStdString(relay_.Address(accessibilityRoute_)) : QString(),
                          decision_);
 }

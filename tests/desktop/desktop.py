@@ -490,7 +490,7 @@ class Program:
     def find_top(self, name, role=None):
         for top in self.top_levels():
             try:
-                if top.name == name and (role is None or top.getRoleName() == role):
+                if top.name == name and (role is None or role_is(top, role)):
                     return top
             except Exception:
                 continue
@@ -503,6 +503,15 @@ def walk(node):
         child = node.getChildAtIndex(i)
         if child is not None:
             yield from walk(child)
+
+
+def role_is(node, role):
+    """Whether node is of role, as at-spi's role enumeration names it
+    ("PUSH_BUTTON"). Compared by number, which holds from one at-spi release
+    to the next, where the role's printed name does not ("push button" is
+    "button" in at-spi2-core 2.56)."""
+    import pyatspi  # bound to the desktop's bus by the time a node exists
+    return node.getRole() == getattr(pyatspi, "ROLE_" + role)
 
 
 def text_of(node):
@@ -728,15 +737,21 @@ class CompositorDesktop(WaylandDesktop):
     - "mutter": GNOME's, on a virtual monitor, with no X server unless
       xwayland=True; then the X display is its XWayland, which it manages
       as an X window manager too.
-    - "kwin": KDE's, on its virtual backend. Debian's binary carries file
+    - "kwin": KDE's, drawing its output into a window of an X server of the
+      desktop's own (its X11 windowed backend), which only KWin is told of:
+      the program sees no X display. Where there is no GPU, KWin 6 draws
+      with QPainter, and then its virtual backend offers no screenshot
+      service (KWin 5's did); that window is the output, and an X
+      screenshot of it is what KWin drew. Debian's binary carries file
       capabilities, which a root session's bounding set may not allow: a
       copy without them is run.
 
-    Neither has a screenshooter or a protocol log a test can reach."""
+    Neither has a protocol log a test can reach, nor mutter a screenshooter."""
 
     def __init__(self, compositor, xwayland=False, xft_dpi=None, scale=1):
         super().__init__(scale=scale, xwayland=xwayland, xft_dpi=xft_dpi)
         self.compositor = compositor
+        self.output_display = None
 
     def _start(self):
         base = self._private_environment(["KDE_"])
@@ -766,11 +781,13 @@ class CompositorDesktop(WaylandDesktop):
             os.mkdir(folder)
             binary = os.path.join(folder, "kwin_wayland")
             shutil.copy(shutil.which("kwin_wayland"), binary)
-            argv = [binary, "--virtual", "--socket", self.socket, "--width", str(width), "--height", str(height),
-                    "--scale", str(self.scale), "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities"]
             if self.xwayland:
                 raise Failure("XWayland under KWin is not set up here")
-            env = dict(self.env, KWIN_SCREENSHOT_NO_PERMISSION_CHECKS="1")
+            self._start_output_server()
+            argv = [binary, "--x11-display", self.output_display, "--socket", self.socket, "--width", str(width),
+                    "--height", str(height), "--scale", str(self.scale), "--no-lockscreen", "--no-global-shortcuts",
+                    "--no-kactivities"]
+            env = dict(self.env, DISPLAY=self.output_display)
         else:
             raise Failure("no compositor %r" % self.compositor)
         self.weston = self._spawn(argv, env=env, stdout=open(log_path, "w"), stderr=subprocess.STDOUT)
@@ -782,6 +799,17 @@ class CompositorDesktop(WaylandDesktop):
                 f for f in os.listdir(self.runtime) if f.startswith(".mutter-Xwaylandauth")], timeout=15)
             self.env["XAUTHORITY"] = os.path.join(self.runtime, cookies[0])
             wait_for("%s to manage the X screen" % self.compositor, self._managed, timeout=15)
+
+    def _start_output_server(self):
+        """The X server KWin draws its output on; kept out of the
+        environment the program and the tests' clients get."""
+        for attempt in range(20):
+            if self._start_xvfb(free_display_number()):
+                break
+        else:
+            raise Failure("no free display number for KWin's output")
+        self.output_display = self.env.pop("DISPLAY")
+        self.display = None
 
     def atspi(self):
         if self.xwayland:
@@ -807,26 +835,13 @@ class CompositorDesktop(WaylandDesktop):
         self.run(argv + [path], check=True)
 
     def _kwin_screenshot(self, path):
-        """The output through KWin's own screenshot service (its permission
-        check is off for this session), read raw from a pipe."""
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
-        import dbus
-        service = dbus.Interface(dbus.SessionBus().get_object("org.kde.KWin", "/org/kde/KWin/ScreenShot2"),
-                                 "org.kde.KWin.ScreenShot2")
-        read_end, write_end = os.pipe()
-        try:
-            found = service.CaptureActiveScreen({"include-cursor": False, "native-resolution": True},
-                                                dbus.types.UnixFd(write_end))
-        finally:
-            os.close(write_end)
-        with os.fdopen(read_end, "rb") as pipe:
-            data = pipe.read()
-        width, height, stride = int(found["width"]), int(found["height"]), int(found["stride"])
-        # QImage's 32-bit formats, ARGB in a word: B, G, R, A in memory.
-        if int(found["format"]) not in (4, 5, 6) or stride != width * 4 or len(data) < stride * height:
-            raise Failure("KWin's screenshot: %r, %d bytes" % (dict(found), len(data)))
-        subprocess.run(["convert", "-size", "%dx%d" % (width, height), "-depth", "8", "bgra:-", "-alpha", "off", path],
-                       input=data[:stride * height], check=True)
+        """The output as KWin drew it into its window, the only one on its X
+        server, at the screen's corner."""
+        width, height = self.size
+        argv = ["import", "-window", "root", "-crop", "%dx%d+0+0" % (width * self.scale, height * self.scale),
+                "+repage", path]
+        subprocess.run(argv, env=dict(self.env, DISPLAY=self.output_display), check=True, timeout=20,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def press_close_box(self, window):
         """Under XWayland the frame is mutter's, which takes no input from an
@@ -840,13 +855,26 @@ class CompositorDesktop(WaylandDesktop):
         raise Failure("no protocol log on %s here" % self.compositor)
 
 
+# An object of a Wayland protocol log: "iface@id" up to libwayland 1.22 and
+# weston 13, "iface#id" from libwayland 1.23 and weston 14 on; and a quoted
+# string, where either character is only text.
+WAYLAND_OBJECT = re.compile(r'"(?:[^"\\]|\\.)*"|\b(\w+)[@#](\d+)\b')
+
+
+def wayland_objects_as_at(arguments):
+    """A message's arguments with every object named iface@id, whichever
+    way the log wrote it."""
+    return WAYLAND_OBJECT.sub(lambda m: m.group(0) if m.group(1) is None else "%s@%s" % m.groups(), arguments)
+
+
 class ProtocolLog:
     """weston's protocol dump, followed through weston-debug into a file (a
     pipe left unread would stall the compositor), with weston's own time
-    stamps: the wall clock, to the millisecond."""
+    stamps: the wall clock, to the millisecond. weston 14 names the
+    client's process after its address, "(PID n)"."""
 
-    LINE = re.compile(r"^\[(\d+-\d+-\d+ \d+:\d+:\d+\.\d+)\]\[proto\] client (0x[0-9a-f]+) (rq|ev) "
-                      r"(\w+)@(\d+)\.(\w+)\((.*)\)$")
+    LINE = re.compile(r"^\[(\d+-\d+-\d+ \d+:\d+:\d+\.\d+)\]\[proto\] client (0x[0-9a-f]+)(?: \(PID \d+\))? (rq|ev) "
+                      r"(\w+)[@#](\d+)\.(\w+)\((.*)\)$")
 
     def __init__(self, desktop):
         self.path = os.path.join(desktop.tmp, "protocol.log")
@@ -866,7 +894,7 @@ class ProtocolLog:
             found = self.LINE.match(raw)
             if found:
                 when = datetime.datetime.strptime(found.group(1), "%Y-%m-%d %H:%M:%S.%f").timestamp()
-                self._lines.append((when,) + found.groups()[1:])
+                self._lines.append((when,) + found.groups()[1:6] + (wayland_objects_as_at(found.group(7)),))
         return self._lines
 
     def requests(self, client=None, message=None, since=0):

@@ -145,6 +145,25 @@ def control_field(path, name):
     return run(["dpkg-deb", "-f", path, name]).strip()
 
 
+def library_packages(binary):
+    """The packages the program's own libraries (its NEEDED entries) come
+    from on this system, as dpkg names them: what the package must depend on,
+    whatever each release calls it (libqt6core6 or libqt6core6t64)."""
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", run(["readelf", "-d", binary]))
+    found = dict(re.findall(r"^\s*(\S+) => (/\S+)", run(["ldd", binary]), re.M))
+    owners = {}
+    for library in needed:
+        check(library in found, "%s: %s is not found on this system" % (binary, library))
+        path = found[library]
+        # The same file, listed under /lib or /usr/lib as its package has it.
+        paths = [path, os.path.realpath(path), path[4:] if path.startswith("/usr/") else "/usr" + path]
+        result = subprocess.run(["dpkg-query", "-S"] + paths, capture_output=True, text=True)
+        packages = re.findall(r"^([a-z0-9.+-]+)(?::\w+)?: ", result.stdout, re.M)
+        check(packages, "no package owns %s (%s)" % (library, path))
+        owners[library] = packages[0]
+    return owners
+
+
 def control(args):
     path = the_deb(args)
     info = run(["dpkg-deb", "-I", path])
@@ -154,11 +173,23 @@ def control(args):
     equal(control_field(path, "Architecture"), "amd64", "architecture")
     depends = [d.strip() for d in control_field(path, "Depends").split(",")]
     names = {re.match(r"[a-z0-9.+-]+", d).group(0): d for d in depends}
-    # Versions in the libraries' entries come from their symbols files,
-    # which only dpkg-shlibdeps reads.
-    for library in ("libqt6widgets6", "libqt6gui6", "libqt6core6", "libc6"):
-        check(re.fullmatch(library + r" \(>= [0-9][^)]*\)", names.get(library, "")),
-              "Depends has no versioned %s: %s\n%s" % (library, depends, info))
+    with tempfile.TemporaryDirectory(prefix="galejo-deb-") as root:
+        run(["dpkg", "-x", path, root])
+        owners = library_packages(os.path.join(root, "usr/bin/galejo"))
+    for library, package in sorted(owners.items()):
+        check(package in names, "Depends lacks %s, the package of %s: %s\n%s" % (package, library, depends, info))
+        # Versions come from the libraries' symbols files, which only
+        # dpkg-shlibdeps reads; the C library's and Qt's have them.
+        if library.startswith(("libc.so.", "libQt6")):
+            check(re.fullmatch(re.escape(package) + r" \(>= [0-9][^)]*\)", names[package]),
+                  "Depends has no versioned %s: %s\n%s" % (package, depends, info))
+    # The program reaches into Qt's private parts, so it runs on the Qt it was
+    # built with alone, which this release's Qt names by an exact version.
+    qt = owners.get("libQt6Gui.so.6")
+    qt_version = run(["dpkg-query", "-W", "-f=${Version}", qt]).strip() if qt else ""
+    upstream = re.sub(r"^\d+:", "", qt_version).split("+")[0].split("-")[0]
+    check(upstream and any(re.fullmatch(r"[a-z0-9.+-]+ \(= %s\)" % re.escape(upstream), d) for d in depends),
+          "Depends pins no Qt of this system's version %r: %r" % (upstream, depends))
     check("fonts-liberation2" in names, "Depends lacks the font package: %r" % depends)
     check("qt6-wayland" in names, "Depends lacks Qt's Wayland plugin: %r" % depends)
     check(re.fullmatch(r"libwayland-client0 \(>= [0-9][^)]*\)", names.get("libwayland-client0", "")),

@@ -21,7 +21,7 @@ import time
 sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
 from checks import check, equal  # noqa: E402
-from desktop import CompositorDesktop, Desktop, Failure, free_display_number, text_of, wait_for, walk  # noqa: E402
+from desktop import CompositorDesktop, Desktop, Failure, free_display_number, role_is, text_of, wait_for, walk  # noqa: E402
 from alerts import open_boxes as boxes  # noqa: E402
 from icon_files import ico_images, same_pixel, window_icons  # noqa: E402
 from program_texts import ALERTS, EXIT_ALERT, HEADLINE, TITLE  # noqa: E402
@@ -45,13 +45,13 @@ class MainWindow:
         self.node = wait_for("the main window on the accessibility bus",
                              lambda: program.find_top(TITLE), timeout=10)
         nodes = list(walk(self.node))
-        self.label = self._one(nodes, "label")
-        self.bar = self._one(nodes, "progress bar")
-        self.button = self._one(nodes, "push button")
+        self.label = self._one(nodes, "LABEL")
+        self.bar = self._one(nodes, "PROGRESS_BAR")
+        self.button = self._one(nodes, "PUSH_BUTTON")
 
     @staticmethod
     def _one(nodes, role):
-        found = [n for n in nodes if n.getRoleName() == role]
+        found = [n for n in nodes if role_is(n, role)]
         check(len(found) == 1, "expected one %s in the window, found %d" % (role, len(found)))
         return found[0]
 
@@ -257,7 +257,7 @@ def typical_run(args):
         bar = main.bar.queryValue()
         equal((bar.minimumValue, bar.maximumValue), (0.0, 100.0), "bar range")
         check_icon(desktop, main.xid)
-        equal(main.node.getRoleName(), "frame", "the window's role")
+        check(role_is(main.node, "FRAME"), "the window's role: %s" % main.node.getRoleName())
 
         # Alert 1 finds the bar full, and the bar stays so while boxes are up.
         box, top = wait_box(program, ALERTS[0], count=1)
@@ -538,7 +538,7 @@ def text_lines(grid, background):
 
 def box_label(box):
     for n in walk(box["node"]):
-        if n.getRoleName() == "label" and text_of(n):
+        if role_is(n, "LABEL") and text_of(n):
             return n
     raise Failure("the box has no text label")
 

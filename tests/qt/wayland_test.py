@@ -24,7 +24,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "desktop"))
 sys.path.insert(0, os.path.join(HERE, "..", "reliability"))
 from alerts import frame_controls, open_boxes  # noqa: E402
 from checks import check, equal  # noqa: E402
-from desktop import CompositorDesktop, Failure, SwayDesktop, WaylandDesktop, text_of, wait_for, walk  # noqa: E402
+from desktop import (CompositorDesktop, Failure, SwayDesktop, WaylandDesktop, role_is, text_of, wait_for,  # noqa: E402
+                     walk, wayland_objects_as_at)
 import program_test as ui  # noqa: E402
 from program_test import MAROON  # noqa: E402
 from program_texts import ALERTS, EXIT_ALERT, HEADLINE, TITLE  # noqa: E402
@@ -46,12 +47,12 @@ class Window:
     def __init__(self, program):
         self.program = program
         self.node = wait_for("the main window on the accessibility bus",
-                             lambda: program.alive_or_fail() and program.find_top(TITLE, "frame"), timeout=15)
+                             lambda: program.alive_or_fail() and program.find_top(TITLE, "FRAME"), timeout=15)
         self.close = frame_controls(self.node)
         nodes = [n for n in walk(self.node) if n not in self.close]
-        self.label = ui.MainWindow._one(nodes, "label")
-        self.bar = ui.MainWindow._one(nodes, "progress bar")
-        self.button = ui.MainWindow._one(nodes, "push button")
+        self.label = ui.MainWindow._one(nodes, "LABEL")
+        self.bar = ui.MainWindow._one(nodes, "PROGRESS_BAR")
+        self.button = ui.MainWindow._one(nodes, "PUSH_BUTTON")
         self.client = self.label.parent
 
     def value(self):
@@ -93,7 +94,7 @@ def alerts_now(program):
             if app is None or app.get_process_id() != program.pid:
                 continue
             tops = [app.getChildAtIndex(j) for j in range(app.childCount)]
-            return [t for t in tops if t is not None and t.getRoleName() == "alert"]
+            return [t for t in tops if t is not None and role_is(t, "ALERT")]
         except Exception:
             continue  # gone while we looked
     return []
@@ -165,14 +166,14 @@ class ClientDebugLog:
     (WAYLAND_DEBUG=client), read as ProtocolLog reads weston's: on a
     compositor with no protocol log a test can follow."""
 
-    LINE = re.compile(r"^\[\s*[\d.]+\]\s+(?:\{[^}]*\}\s+)?-> (\w+)@(\d+)\.(\w+)\((.*)\)$")
+    LINE = re.compile(r"^\[\s*[\d.]+\]\s+(?:\{[^}]*\}\s+)?-> (\w+)[@#](\d+)\.(\w+)\((.*)\)$")
 
     def __init__(self, text):
         self.lines = []
         for raw in text.splitlines():
             found = self.LINE.match(raw.strip())
             if found:
-                self.lines.append((0, "program", "rq") + found.groups())
+                self.lines.append((0, "program", "rq") + found.groups()[:3] + (wayland_objects_as_at(found.group(4)),))
 
     def requests(self, client=None, message=None, since=0):
         return [line for line in self.lines if message is None or line[5] == message]
@@ -360,7 +361,7 @@ def check_frame(main, case):
     """weston draws no frames: the program's own has one control, a close
     box, and no minimise or maximise; the client area sits inside it."""
     equal(len(main.close), 1, "close controls on the window's frame")
-    names = sorted(n.name for n in walk(main.node) if n.getRoleName() == "push button")
+    names = sorted(n.name for n in walk(main.node) if role_is(n, "PUSH_BUTTON"))
     equal(names, ["Close", "Exit"], "buttons in the window with its frame")
     outer, inner = main.outer_size(), main.client_size()
     check(outer[0] > inner[0] and outer[1] > inner[1], "no frame round the client area: %r, %r" % (outer, inner))
@@ -432,7 +433,7 @@ def typical_run(args):
 
         press(main.button)
         box = wait_box(program, EXIT_ALERT)
-        check(program.find_top(TITLE, "frame"), "the window went before the Exit alert was dismissed")
+        check(program.find_top(TITLE, "FRAME"), "the window went before the Exit alert was dismissed")
         press(box["buttons"][0])
         t_pressed = time.monotonic()
         equal(program.wait(), 0, "exit status")
@@ -596,12 +597,12 @@ def keys_and_server_frames(args):
         desktop.type_key("Return")
         equal(program.wait(), 0, "exit status")
         # The program's own side of the conversation, from libwayland.
-        modes = re.findall(r"zxdg_toplevel_decoration_v1@\d+\.configure\((\d)\)", program.stderr)
+        modes = re.findall(r"zxdg_toplevel_decoration_v1[@#]\d+\.configure\((\d)\)", program.stderr)
         check(modes and set(modes) == {"2"}, "frame modes the compositor gave: %r (2 is its own)" % modes)
 
 
 def label_height(box):
-    label = [n for n in walk(box["node"]) if n.getRoleName() == "label" and text_of(n)][0]
+    label = [n for n in walk(box["node"]) if role_is(n, "LABEL") and text_of(n)][0]
     return Window.window_extents(label)[3]
 
 
@@ -686,7 +687,7 @@ def compositor_case(args, name):
         press(wait_box(program, EXIT_ALERT, framed=framed)["buttons"][0])
         equal(program.wait(), 0, "exit status with the program's requests logged")
         check_requests(ClientDebugLog(program.stderr), outer)
-        modes = re.findall(r"zxdg_toplevel_decoration_v1@\d+\.configure\((\d)\)", program.stderr)
+        modes = re.findall(r"zxdg_toplevel_decoration_v1[@#]\d+\.configure\((\d)\)", program.stderr)
         equal(set(modes), set() if framed else {"2"}, "frame modes the compositor gave (2 is its own)")
         if framed:
             # The frame's close box while the bar fills ends the program.

@@ -375,7 +375,6 @@ struct Layout {
     int textHeight;   // tmHeight of the scaled window font: the rule's M
     int windowFont, labelFont;
     Box client, label, bar, button;
-    int alert1Lines;  // the lines of alert 1 in the system's box
 };
 
 // At 120 dpi nothing is rescaled. At 96 dpi the window font becomes
@@ -402,16 +401,15 @@ struct Layout {
 // and the label grows to hold it. At 120 dpi it measures 344 or less and the
 // label keeps its designed box.
 //
-// The system's box grows with the density as well, and alert 1 keeps its two
-// lines from 120 to 240 dpi. At 96 dpi Wine's box is narrower than the
-// density alone would make it (268 pixels against 389 at 120) and wraps the
-// text into three.
+// The system's box grows with the density as well. Where its text breaks is
+// the system's own layout, not the program's: Wine 8 keeps alert 1 on two
+// lines from 120 to 240 dpi, Wine 10 on three; it is printed, not checked.
 const Layout kLayouts[] = {
-    {120, 15, -13, -30, {0, 0, 400, 153}, {32, 24, 344, 34}, {32, 80, 337, 18}, {296, 112, 75, 25}, 2},
-    {96, 11, -10, -22, {0, 0, 293, 112}, {23, 18, 255, 25}, {23, 59, 248, 13}, {217, 82, 55, 18}, 3},
-    {144, 17, -16, -34, {0, 0, 453, 173}, {36, 27, 390, 39}, {36, 91, 382, 20}, {335, 127, 85, 28}, 2},
-    {192, 24, -21, -48, {0, 0, 640, 245}, {51, 38, 551, 55}, {51, 128, 539, 29}, {474, 179, 120, 40}, 2},
-    {240, 29, -26, -58, {0, 0, 773, 296}, {62, 46, 666, 66}, {62, 155, 651, 34}, {572, 217, 145, 48}, 2},
+    {120, 15, -13, -30, {0, 0, 400, 153}, {32, 24, 344, 34}, {32, 80, 337, 18}, {296, 112, 75, 25}},
+    {96, 11, -10, -22, {0, 0, 293, 112}, {23, 18, 255, 25}, {23, 59, 248, 13}, {217, 82, 55, 18}},
+    {144, 17, -16, -34, {0, 0, 453, 173}, {36, 27, 390, 39}, {36, 91, 382, 20}, {335, 127, 85, 28}},
+    {192, 24, -21, -48, {0, 0, 640, 245}, {51, 38, 551, 55}, {51, 128, 539, 29}, {474, 179, 120, 40}},
+    {240, 29, -26, -58, {0, 0, 773, 296}, {62, 46, 666, 66}, {62, 155, 651, 34}, {572, 217, 145, 48}},
 };
 
 const Layout& LayoutAt(int dpi)
@@ -729,8 +727,7 @@ AlertShape ShapeOf(HWND alert)
 }
 
 // One density of the table: the window as the rule lays it out, the four
-// alerts, the window drawn, and alert 1 in the lines the table gives, in a
-// box that grew with the density.
+// alerts, the window drawn, and alert 1 in a box that grew with the density.
 void DensityRow(const Program& program, int dpi)
 {
     const Layout& want = LayoutAt(dpi);
@@ -747,8 +744,6 @@ void DensityRow(const Program& program, int dpi)
             Sleep(200);  // drawn
             AlertShape shape = ShapeOf(alert);
             Say("MEASURED alert 1 at %d dpi: %dx%d, %d lines", dpi, shape.width, shape.height, shape.lines);
-            Check(shape.lines == want.alert1Lines, "alert 1 in %d lines at %d dpi (expected %d)", shape.lines, dpi,
-                  want.alert1Lines);
             // Larger with the density than at the design density (measured there).
             const AlertShape design = {389, 118, 2};
             if (dpi > 120)

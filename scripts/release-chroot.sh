@@ -1,0 +1,137 @@
+#!/bin/bash
+# Builds the program and runs the suites that meet the newer system's own
+# toolkit, desktops and browser (gui, reliability and web) in a Debian 13
+# chroot, beside the full suite the host already ran (run as root).
+#
+# The chroot is made once per machine from the Debian archive the host's apt
+# uses and kept at GALEJO_CHROOT (/var/cache/galejo/trixie); its packages come
+# from scripts/install-deps.sh run inside it, which is quick once they are in.
+# The suites run in a network namespace of their own with only lo up, in a
+# mount namespace of their own, so nothing mounted for them outlives the run.
+# The source is bind-mounted at /src and built in its own folder,
+# build-trixie, kept between runs.
+#
+# Usage: scripts/release-chroot.sh [ctest arguments...]   (default: -L 'gui|reliability|web')
+#        scripts/release-chroot.sh --run COMMAND [ARG...]  (any command there, as the suites run)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source=$(pwd)
+release=trixie
+root=${GALEJO_CHROOT:-/var/cache/galejo/$release}
+
+. /etc/os-release
+if [[ ${VERSION_CODENAME:-} == "$release" ]]; then
+    echo "release-chroot: this system is Debian 13 already; its suite ran here"
+    exit 0
+fi
+if [[ $(id -u) -ne 0 ]]; then
+    echo "release-chroot: run as root (debootstrap, chroot and namespaces need it)" >&2
+    exit 1
+fi
+scripts/install-deps.sh debootstrap util-linux iproute2
+
+# The Debian archive the host's apt fetches from, whichever format names it.
+host_mirror() {
+    local uri
+    uri=$(apt-get indextargets --format '$(REPO_URI) $(TARGET_OF) $(ORIGIN) $(CODENAME)' 2>/dev/null |
+        awk -v codename="$VERSION_CODENAME" '$2 == "deb" && $3 == "Debian" && $4 == codename { print $1; exit }')
+    echo "${uri:-http://deb.debian.org/debian/}"
+}
+
+make_chroot() {
+    local mirror
+    mirror=$(host_mirror)
+    echo "release-chroot: making a Debian 13 chroot in $root from $mirror"
+    rm -rf "$root.partial"
+    debootstrap --variant=minbase "$release" "$root.partial" "$mirror"
+    rm -rf "$root"
+    mv "$root.partial" "$root"
+    touch "$root/.galejo-ready"
+}
+
+# What runs as root of the namespaces: the chroot's file systems mounted,
+# the command run, and the file systems unmounted again, last first.
+inner='
+set -euo pipefail
+root=$1 source=$2 net=$3
+shift 3
+mounted=()
+mount_at() {  # mount_at TARGET mount-arguments...
+    local target=$root$1
+    shift
+    [[ -e $target ]] || mkdir -p "$target"
+    mount "$@" "$target"
+    mounted=("$target" "${mounted[@]}")
+}
+unmount_all() {
+    local target
+    # Whatever the command left running holds the mounts: as the first
+    # process of its own process namespace, this shell ends them all.
+    if (($$ == 1)); then
+        kill -KILL -1 2>/dev/null || true
+        wait 2>/dev/null || true
+    fi
+    for target in "${mounted[@]}"; do umount "$target" 2>/dev/null || umount -l "$target"; done
+}
+trap unmount_all EXIT
+[[ $net == own ]] && ip link set lo up
+# The root of the chroot a mount point of its own, as on any system, so
+# that a test can make a mount namespace of its own in it.
+mount --bind "$root" "$root"
+mounted=("$root")
+mount_at /proc -t proc proc
+mount_at /sys -t sysfs sysfs
+mount_at /dev -t tmpfs -o mode=0755,nosuid dev
+for node in null zero full random urandom tty; do
+    touch "$root/dev/$node"
+    mount_at "/dev/$node" --bind "/dev/$node"
+done
+mount_at /dev/pts -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts
+ln -sf pts/ptmx "$root/dev/ptmx"
+ln -sf /proc/self/fd "$root/dev/fd"
+mount_at /dev/shm -t tmpfs -o mode=1777,nosuid,nodev shm
+mount_at /src --bind "$source"
+[[ $net == host ]] && cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+status=0
+env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+    TERM="${TERM:-dumb}" chroot "$root" "$@" </dev/null || status=$?
+exit $status
+'
+
+# Runs a command in the chroot, in a mount and a process namespace of its own
+# (whatever the command leaves running ends with it), and in the host's
+# network namespace (for apt) or one of its own.
+in_chroot() {
+    local net=$1
+    shift
+    local namespaces=(--mount --propagation private --pid --fork)
+    [[ $net == own ]] && namespaces+=(--net)
+    unshare "${namespaces[@]}" /bin/bash -c "$inner" - "$root" "$source" "$net" "$@"
+}
+
+# One test command at a time makes the chroot or installs into it.
+mkdir -p "$(dirname "$root")"
+exec 9>"$root.lock"
+flock 9
+[[ -e $root/.galejo-ready ]] || make_chroot
+in_chroot host /src/scripts/install-deps.sh
+exec 9>&-
+
+# GALEJO_JOBS holds the build and the suites to fewer cores than all.
+jobs=${GALEJO_JOBS:-$(nproc)}
+if [[ ${1:-} == --run ]]; then
+    shift
+    in_chroot own "$@"
+    exit
+fi
+ctest_args=("$@")
+((${#ctest_args[@]} > 0)) || ctest_args=(-L 'gui|reliability|web')
+in_chroot own /bin/bash -c '
+set -euo pipefail
+cd /src
+cmake -S . -B build-trixie -DGALEJO_WERROR=ON
+cmake --build build-trixie -j"$1"
+shift
+cd build-trixie
+ctest --output-on-failure "$@"
+' - "$jobs" -j"$jobs" "${ctest_args[@]}"
