@@ -90,6 +90,8 @@ struct Link {
     Conversation conversation;
     std::string toBus, toClient;
     bool done = false;
+    // What of the conversation's late calls the route's watch was told.
+    std::uint64_t failuresTold = 0, answersTold = 0;
 
     ~Link()
     {
@@ -107,6 +109,16 @@ struct Route {
     // A listener whose connections cannot be taken now (no descriptor
     // left) rests until then rather than wake the loop at once, again.
     std::optional<Clock::time_point> restUntil;
+    std::function<void(BusRelay::Late)> watch;
+
+    // Tells the watch what the link's conversation did late since last told.
+    void TellLate(Link& link)
+    {
+        for (; link.failuresTold < link.conversation.CallsFailed(); ++link.failuresTold)
+            if (watch) watch(BusRelay::Late::kCallFailed);
+        for (; link.answersTold < link.conversation.LateAnswers(); ++link.answersTold)
+            if (watch) watch(BusRelay::Late::kAnswerCame);
+    }
 };
 
 }  // namespace
@@ -159,6 +171,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         const Route& r = routes_[static_cast<size_t>(route)];
         return r.listener >= 0 && r.resolved && !r.busAddress.empty();
+    }
+
+    void WatchLateCalls(int route, std::function<void(Late)> watch)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        routes_[static_cast<size_t>(route)].watch = std::move(watch);
     }
 
 private:
@@ -259,7 +277,8 @@ private:
                 if (fds[i].revents == 0) continue;
                 Link* link = slots[i].link;
                 if (link == nullptr) Accept(routes_[slots[i].route], now);
-                else if (!link->done && !Serve(*link, slots[i].busSide, fds[i].revents, now)) link->done = true;
+                else if (!link->done && !Serve(routes_[slots[i].route], *link, slots[i].busSide, fds[i].revents, now))
+                    link->done = true;
             }
         }
     }
@@ -299,6 +318,7 @@ private:
                 continue;
             }
             link->conversation.FailCallsOwedSince(now - kBusAnswerTime, now, link->toClient);
+            route.TellLate(*link);
             if (!Flush(link->client, link->toClient)) link->done = true;
         }
     }
@@ -327,7 +347,7 @@ private:
 
     // Moves what is ready on one side of a link, and sends what was read on
     // to the other side at once; false when the link is done.
-    static bool Serve(Link& link, bool busSide, short events, Clock::time_point now)
+    static bool Serve(Route& route, Link& link, bool busSide, short events, Clock::time_point now)
     {
         int fd = busSide ? link.bus : link.client;
         if (fd < 0) return true;
@@ -340,6 +360,7 @@ private:
         std::string_view bytes(buffer, static_cast<size_t>(got));
         bool ok = busSide ? link.conversation.FromBus(bytes, now, link.toClient)
                           : link.conversation.FromClient(bytes, now, link.toBus, link.toClient);
+        route.TellLate(link);
         if (!ok || !Flush(link.client, link.toClient) || !Flush(link.bus, link.toBus)) return false;
         return link.toBus.size() <= kMaxBuffered && link.toClient.size() <= kMaxBuffered;
     }
@@ -359,5 +380,9 @@ int BusRelay::AddRoute() { return worker_->AddRoute(); }
 std::string BusRelay::Address(int route) const { return worker_->Address(route); }
 void BusRelay::Resolve(int route, const std::string& busAddress) { worker_->Resolve(route, busAddress); }
 bool BusRelay::LeadsToBus(int route) const { return worker_->LeadsToBus(route); }
+void BusRelay::WatchLateCalls(int route, std::function<void(Late)> watch)
+{
+    worker_->WatchLateCalls(route, std::move(watch));
+}
 
 }  // namespace desktop_bus

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,16 @@ public:
     // True once the route was resolved to a bus; false before, and
     // when it was resolved to nothing or the relay stopped serving.
     bool LeadsToBus(int route) const;
+
+    // What the relay did late for a route's clients: it failed a call the
+    // bus left unanswered, or the bus's own answer to such a call came after
+    // all, so the bus answers again and what that answer carried must be
+    // asked for anew.
+    enum class Late { kCallFailed, kAnswerCame };
+    // Tells watch each time, on the relay's thread; a failure is told before
+    // the client can have it. The watch must not call the relay. An empty
+    // watch stops the telling: none is called once this returns.
+    void WatchLateCalls(int route, std::function<void(Late)> watch);
 
 private:
     class Worker;

@@ -160,6 +160,7 @@ void Conversation::Fail(std::uint32_t serial, const std::string& destination, Cl
     if (nextSerial_ == 0) nextSerial_ = 0x80000000u;
     failed_[serial] = destination;
     stalled_[destination] = now;
+    ++callsFailed_;
 }
 
 void Conversation::FailCallsOwedSince(Clock::time_point since, Clock::time_point now, std::string& toClient)
@@ -233,6 +234,7 @@ bool Conversation::FromBus(std::string_view bytes, Clock::time_point now, std::s
                 // Answering again.
                 stalled_.erase(failed->second);
                 failed_.erase(failed);
+                ++lateAnswers_;
                 return false;
             }
             replyOwed_.erase(*h.replySerial);
