@@ -16,7 +16,8 @@ QWidget* WidgetOf(backend::NativeWindow* window);
 std::unique_ptr<backend::NativeWindow> MakeWindow(const backend::WindowDesc& desc,
                                                   std::function<void()> onCloseRequest, const QIcon& icon);
 
-// Lets readers on the accessibility bus see the program's window as a frame.
+// Lets readers on the accessibility bus see the program's window as a frame
+// and its bar as a progress bar.
 void InstallAccessibleWindows();
 
 }  // namespace qtui
