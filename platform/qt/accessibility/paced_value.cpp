@@ -15,22 +15,18 @@ void PacedValueEvents::Changed(int value, int min, int max)
     value_ = value;
     // Nobody to tell: no reader, or the toolkit is not speaking to any.
     if (!QAccessible::isActive()) return;
-    bool end = value == min || value == max;
-    qint64 pace = kValuePace.count();
-    qint64 since = sinceTold_.isValid() ? sinceTold_.elapsed() : pace;
-    if (end || since >= pace) {
+    if (value == min || value == max) {
         pending_.stop();
         Tell();
-        return;
+    } else if (!pending_.isActive()) {
+        pending_.start(kValuePace);
     }
-    if (!pending_.isActive()) pending_.start(static_cast<int>(pace - since));
 }
 
 void PacedValueEvents::Tell()
 {
     QAccessibleValueChangeEvent event(control_, value_);
     QAccessible::updateAccessibility(&event);
-    sinceTold_.start();
 }
 
 }  // namespace qtui::accessibility

@@ -1,12 +1,13 @@
 // Tells screen readers of a control's value changes at a pace they can
 // follow. A reader spends some time on every event, and a bar that moves
 // every few milliseconds would queue its values ahead of whatever comes
-// next (an alert, say), delaying it by as many steps. So a value is told at
-// most once every kValuePace, the latest one when the pace allows, and the
-// end of the range at once. A reader that asks reads the value as it is.
+// next (an alert, say), delaying it by as many steps. So a change is told
+// kValuePace after it, with whatever value the control has then, and the
+// changes meanwhile go with it; only reaching either end of the range is
+// told at once, so that a reader hears a bar's end before what follows it.
+// A reader that asks reads the value as it is.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -14,7 +15,7 @@
 
 namespace qtui::accessibility {
 
-inline constexpr std::chrono::milliseconds kValuePace{100};
+inline constexpr std::chrono::milliseconds kValuePace{250};
 
 class PacedValueEvents : public QObject {
 public:
@@ -28,9 +29,8 @@ private:
 
     QObject* control_;
     int value_ = 0;
-    // Runs only while a value waits to be told.
+    // Runs only while a change waits to be told.
     QTimer pending_;
-    QElapsedTimer sinceTold_;
 };
 
 }  // namespace qtui::accessibility
