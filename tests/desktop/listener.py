@@ -14,23 +14,79 @@ CLOCK_MONOTONIC seconds:
 
     listener.py [--per-event-ms 25] [--no-status] [--values]
 
-It ends when its standard input closes.
+It ends when its standard input closes. Listener, below, runs it for a
+test and keeps what it heard.
 """
 
 import argparse
 import os
+import subprocess
 import sys
 import threading
 import time
 
-import gi
-
-gi.require_version("Gio", "2.0")
-from gi.repository import Gio, GLib  # noqa: E402
-import pyatspi  # noqa: E402
+HERE = os.path.abspath(__file__)
 
 
-def switch_status_on():
+class Listener:
+    """The listener above in a process of its own, started now on the
+    desktop of env, and what it heard so far."""
+
+    def __init__(self, env, per_event_ms=0, status=True, values=False):
+        argv = ["/usr/bin/python3", HERE, "--per-event-ms", str(per_event_ms)]
+        argv += [] if status else ["--no-status"]
+        argv += ["--values"] if values else []
+        env = {name: value for name, value in env.items() if value is not None}
+        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        self.lines = []
+        self.ready = threading.Event()
+        threading.Thread(target=self._read, daemon=True).start()
+        if not self.ready.wait(30):
+            raise AssertionError("the listener did not start")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            kind, rest = line.rstrip("\n").split(" ", 1)
+            if kind == "ready":
+                self.ready.set()
+                continue
+            moment, pid, what = (rest.split(" ", 2) + [""])[:3]
+            self.lines.append((kind, float(moment), int(pid), what))
+
+    def activations(self, pid):
+        """(moment, window name, texts) of each window of pid heard active."""
+        return [(moment, what.split("\t")[0], what.split("\t")[1:])
+                for kind, moment, p, what in list(self.lines) if kind == "activate" and p == pid]
+
+    def heard_alert(self, pid, text):
+        """When the alert showing text was first heard active, or None."""
+        return next((moment for moment, name, texts in self.activations(pid) if name == "Alert!" and text in texts),
+                    None)
+
+    def events(self, pid):
+        return [(kind, moment, what) for kind, moment, p, what in list(self.lines) if p == pid]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def as_reader():
+    # Only the listener's own process binds to the accessibility bus.
+    import gi
+    gi.require_version("Gio", "2.0")
+    from gi.repository import Gio, GLib
+    import pyatspi
+    return Gio, GLib, pyatspi
+
+
+def switch_status_on(Gio, GLib):
     """What a screen reader tells the desktop when it starts."""
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     for flag in ("IsEnabled", "ScreenReaderEnabled"):
@@ -55,6 +111,7 @@ def texts(node, depth=0):
 
 
 def main():
+    Gio, GLib, pyatspi = as_reader()
     parser = argparse.ArgumentParser()
     parser.add_argument("--per-event-ms", type=float, default=0)
     parser.add_argument("--no-status", action="store_true")
@@ -91,7 +148,7 @@ def main():
             time.sleep(args.per_event_ms / 1000)
 
     if not args.no_status:
-        switch_status_on()
+        switch_status_on(Gio, GLib)
     pyatspi.Registry.registerEventListener(on_activate, "window:activate")
     if args.values:
         pyatspi.Registry.registerEventListener(on_value, "object:property-change:accessible-value")
