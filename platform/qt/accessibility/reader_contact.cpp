@@ -1,5 +1,6 @@
 #include "reader_contact.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEvent>
 #include <QMetaObject>
@@ -87,8 +88,16 @@ void ReaderContact::Unsure()
 void ReaderContact::TellOfActiveWindow(QWidget* window)
 {
     if (window == nullptr) return;
-    if (sure_) TellActivated(ReaderAdaptor(bridge_), window);
-    else unheard_ = window;
+    if (!sure_) {
+        unheard_ = window;
+        return;
+    }
+    TellActivated(ReaderAdaptor(bridge_), window);
+    // And what has the focus there, as its activation would have told.
+    if (QWidget* focus = window->focusWidget()) {
+        QAccessibleEvent event(focus, QAccessible::Focus);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 bool ReaderContact::eventFilter(QObject* watched, QEvent* event)

@@ -3,8 +3,9 @@
 // registry, and sends nothing until it knows. A registry that misses the
 // relay's deadline leaves it not knowing; once the registry answers again
 // the bridge is made to ask again, and a window that became active while it
-// did not know is told of then. A bridge switched on while a window is
-// already active tells of that window, as it would have on its activation.
+// did not know is told of then, with what has the focus in it. A bridge
+// switched on while a window is already active tells of that window, as it
+// would have on its activation.
 #pragma once
 
 #include <QObject>
