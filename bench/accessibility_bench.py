@@ -5,7 +5,13 @@ for 300 ms from just before the start; and when a screen reader can read
 alert 1 in the stalled run. Interleaved rounds on one private Xvfb at 120 dpi
 with a session bus, an accessibility bus and its registry, no window manager.
 
-    accessibility_bench.py --build BUILD_DIR [--rounds 15] [--out DIR]
+Then what Orca itself hears, on a second private desktop with openbox, Orca
+already running: the delay from the first alert on screen (its window
+mapped) to Orca speaking its text, for galejo, zenity and the plain Qt
+program (minimal_qt --box), with healthy buses and with the registry
+stopped for 300 ms from just before the start.
+
+    accessibility_bench.py --build BUILD_DIR [--rounds 15] [--orca-rounds 10] [--out DIR]
 
 Writes accessibility.md and accessibility.json to the results folder.
 """
@@ -23,6 +29,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
 import desktop  # noqa: E402
+from orca_reader import Orca  # noqa: E402
 from program_texts import ALERTS  # noqa: E402
 from results_files import write_results  # noqa: E402
 
@@ -104,6 +111,93 @@ class Bench:
                 reader.kill()
 
 
+# The plain Qt program's one box says what galejo's alert 2 says.
+MINIMAL_QT_BOX = ALERTS[1].rstrip()
+ORCA_SUBJECTS = ("galejo", "zenity", "plain Qt program")
+ORCA_CASES = ("healthy buses", "registry stopped 300 ms from the start")
+SPOKEN_WITHIN_S = 10
+
+
+class OrcaBench:
+    """Orca running on a desktop of its own; each run starts a program under
+    map_watch, which stamps the first alert's map, and reads back when Orca
+    first spoke that alert's text."""
+
+    def __init__(self, args, session, orca):
+        build = os.path.abspath(args.build)
+        self.session = session
+        self.orca = orca
+        self.watch = os.path.join(build, "bench", "map_watch")
+        # argv, how many maps until the alert is up, and the alert's text.
+        self.programs = {
+            "galejo": ([os.path.join(build, "galejo")], 2, ALERTS[0]),
+            "zenity": (["zenity", "--info", "--title=Alert!", "--text=" + ALERTS[0]], 1, ALERTS[0]),
+            "plain Qt program": ([os.path.join(build, "bench", "minimal_qt"), "--box"], 2, MINIMAL_QT_BOX),
+        }
+        self.samples = {}
+        self.failures = {}
+
+    def one(self, subject, case):
+        argv, maps, text = self.programs[subject]
+        name = "%s, %s" % (subject, case)
+        env = dict(self.session.env)
+        # As on a user's desktop: only the screen reader asks for accessibility.
+        env.pop("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", None)
+        if case != ORCA_CASES[0]:
+            registry = self.session.process_of("at-spi2-registryd")
+            os.kill(registry, signal.SIGSTOP)
+            threading.Timer(STALL_S, lambda: os.kill(registry, signal.SIGCONT)).start()
+        launched = time.time()
+        result = subprocess.run([self.watch, "--maps", str(maps), "--idle", "2", "--"] + argv, env=env,
+                                capture_output=True, text=True, timeout=60)
+        time.sleep(STALL_S)
+        mapped = None
+        for line in result.stdout.splitlines():
+            parts = line.split()
+            if len(parts) == 2 and parts[0] == "map%d_ms" % maps:
+                mapped = launched + float(parts[1]) / 1000
+        if result.returncode != 0 or mapped is None:
+            self.failures.setdefault(name, []).append(result.stderr.strip() or "the alert never mapped")
+            return
+        key = text[:24]
+        spoken = [when for when, said in self.orca.speech() if when >= launched and key in said]
+        if not spoken or spoken[0] - mapped > SPOKEN_WITHIN_S:
+            self.failures.setdefault(name, []).append("Orca never spoke the alert")
+            return
+        self.samples.setdefault(name, []).append((spoken[0] - mapped) * 1000)
+
+
+def orca_report(samples, failures, rounds):
+    lines = ["| Orca: first alert on screen to its text spoken | median | range | runs |", "|---|---|---|---|"]
+    for subject in ORCA_SUBJECTS:
+        for case in ORCA_CASES:
+            name = "%s, %s" % (subject, case)
+            values = samples.get(name)
+            if values:
+                lines.append("| %s | %.0f ms | %.0f .. %.0f | %d |" % (
+                    name, statistics.median(values), min(values), max(values), len(values)))
+    for name, errors in failures.items():
+        lines.append("")
+        lines.append("%s failed %d of %d runs: %s" % (name, len(errors), rounds, errors[0]))
+    return "\n".join(lines)
+
+
+def run_orca_bench(args):
+    with desktop.Desktop(dpi=120) as session:
+        with Orca(session) as orca:
+            bench = OrcaBench(args, session, orca)
+            runs = [(subject, case) for subject in ORCA_SUBJECTS for case in ORCA_CASES]
+            for subject, case in runs:  # untimed: warm caches
+                bench.one(subject, case)
+            bench.samples.clear()
+            bench.failures.clear()
+            for _ in range(args.orca_rounds):
+                random.shuffle(runs)
+                for subject, case in runs:
+                    bench.one(subject, case)
+    return bench
+
+
 def report(samples, failures, rounds):
     lines = ["| figure | subject | median | range | runs |", "|---|---|---|---|---|"]
     figures = (("map1_ms", "exec to window mapped"), ("map2_ms", "exec to alert 1 mapped"),
@@ -125,6 +219,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--orca-rounds", type=int, default=10)
     parser.add_argument("--out", default=os.path.join(HERE, "results"))
     args = parser.parse_args()
     with desktop.Desktop(dpi=120, window_manager=False) as session:
@@ -148,7 +243,24 @@ def main():
     table = report(bench.samples, bench.failures, args.rounds)
     print(header)
     print(table)
-    write_results(args.out, "accessibility", header + "\n\n" + table + "\n", bench.samples, indent=1, sort_keys=True)
+    started = time.time()
+    orca = run_orca_bench(args)
+    orca_header = ("What Orca %s hears: %d interleaved rounds in %.0f s on one Xvfb at 120 dpi with openbox, Orca "
+                   "running before each program starts (its speech through speech-dispatcher and espeak-ng to ALSA's "
+                   "null device, read from its debug file), accessibility asked for by Orca alone"
+                   % (orca_version(), args.orca_rounds, time.time() - started))
+    orca_table = orca_report(orca.samples, orca.failures, args.orca_rounds)
+    print(orca_header)
+    print(orca_table)
+    samples = dict(bench.samples, orca=orca.samples)
+    write_results(args.out, "accessibility",
+                  header + "\n\n" + table + "\n\n" + orca_header + "\n\n" + orca_table + "\n",
+                  samples, indent=1, sort_keys=True)
+
+
+def orca_version():
+    out = subprocess.run(["orca", "--version"], capture_output=True, text=True).stdout.split()
+    return out[-1] if out else "?"
 
 
 if __name__ == "__main__":
