@@ -29,6 +29,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
 import desktop  # noqa: E402
+from listener import Listener  # noqa: E402
 from orca_reader import Orca  # noqa: E402
 from program_texts import ALERTS  # noqa: E402
 from results_files import write_results  # noqa: E402
@@ -137,7 +138,10 @@ class OrcaBench:
         self.samples = {}
         self.failures = {}
 
-    def one(self, subject, case):
+    def launch(self, subject, case):
+        """Runs the program until its first alert is up and idle for a while
+        after; returns the CLOCK_REALTIME moments of the launch and of the
+        alert's map, and the CLOCK_MONOTONIC one of the map; or None."""
         argv, maps, text = self.programs[subject]
         name = "%s, %s" % (subject, case)
         env = dict(self.session.env)
@@ -147,18 +151,24 @@ class OrcaBench:
             registry = self.session.process_of("at-spi2-registryd")
             os.kill(registry, signal.SIGSTOP)
             threading.Timer(STALL_S, lambda: os.kill(registry, signal.SIGCONT)).start()
-        launched = time.time()
+        launched, ticking = time.time(), time.monotonic()
         result = subprocess.run([self.watch, "--maps", str(maps), "--idle", "2", "--"] + argv, env=env,
                                 capture_output=True, text=True, timeout=60)
         time.sleep(STALL_S)
-        mapped = None
         for line in result.stdout.splitlines():
             parts = line.split()
-            if len(parts) == 2 and parts[0] == "map%d_ms" % maps:
-                mapped = launched + float(parts[1]) / 1000
-        if result.returncode != 0 or mapped is None:
-            self.failures.setdefault(name, []).append(result.stderr.strip() or "the alert never mapped")
+            if len(parts) == 2 and parts[0] == "map%d_ms" % maps and result.returncode == 0:
+                return launched, launched + float(parts[1]) / 1000, ticking + float(parts[1]) / 1000
+        self.failures.setdefault(name, []).append(result.stderr.strip() or "the alert never mapped")
+        return None
+
+    def one(self, subject, case):
+        name = "%s, %s" % (subject, case)
+        text = self.programs[subject][2]
+        mapped = self.launch(subject, case)
+        if mapped is None:
             return
+        launched, mapped = mapped[0], mapped[1]
         key = text[:24]
         spoken = [when for when, said in self.orca.speech() if when >= launched and key in said]
         if not spoken or spoken[0] - mapped > SPOKEN_WITHIN_S:
@@ -166,10 +176,24 @@ class OrcaBench:
             return
         self.samples.setdefault(name, []).append((spoken[0] - mapped) * 1000)
 
+    def heard(self, listener, case):
+        """galejo's alert 1, from its map to a listener hearing it."""
+        name = "galejo, %s" % case
+        mapped = self.launch("galejo", case)
+        if mapped is None:
+            return
+        heard = [moment for moment, window, texts in listener.all_activations()
+                 if window == "Alert!" and ALERTS[0] in texts and moment >= mapped[2] - 1]
+        if not heard:
+            self.failures.setdefault(name, []).append("the listener never heard alert 1")
+            return
+        self.samples.setdefault(name, []).append((heard[0] - mapped[2]) * 1000)
 
-def orca_report(samples, failures, rounds):
-    lines = ["| Orca: first alert on screen to its text spoken | median | range | runs |", "|---|---|---|---|"]
-    for subject in ORCA_SUBJECTS:
+
+def orca_report(samples, failures, rounds, subjects=ORCA_SUBJECTS,
+                figure="Orca: first alert on screen to its text spoken"):
+    lines = ["| %s | median | range | runs |" % figure, "|---|---|---|---|"]
+    for subject in subjects:
         for case in ORCA_CASES:
             name = "%s, %s" % (subject, case)
             values = samples.get(name)
@@ -184,6 +208,17 @@ def orca_report(samples, failures, rounds):
 
 def run_orca_bench(args):
     with desktop.Desktop(dpi=120) as session:
+        session.env.pop("QT_LINUX_ACCESSIBILITY_ALWAYS_ON")
+        # First a listener that spends 25 ms on every event it gets, the
+        # bar's values among them, as a screen reader speaking does.
+        listener = Listener(session.env, per_event_ms=25, values=True)
+        slow = OrcaBench(args, session, None)
+        try:
+            for _ in range(args.orca_rounds):
+                for case in random.sample(ORCA_CASES, len(ORCA_CASES)):
+                    slow.heard(listener, case)
+        finally:
+            listener.stop()
         with Orca(session) as orca:
             bench = OrcaBench(args, session, orca)
             runs = [(subject, case) for subject in ORCA_SUBJECTS for case in ORCA_CASES]
@@ -195,7 +230,7 @@ def run_orca_bench(args):
                 random.shuffle(runs)
                 for subject, case in runs:
                     bench.one(subject, case)
-    return bench
+    return slow, bench
 
 
 def report(samples, failures, rounds):
@@ -244,15 +279,18 @@ def main():
     print(header)
     print(table)
     started = time.time()
-    orca = run_orca_bench(args)
-    orca_header = ("What Orca %s hears: %d interleaved rounds in %.0f s on one Xvfb at 120 dpi with openbox, Orca "
-                   "running before each program starts (its speech through speech-dispatcher and espeak-ng to ALSA's "
-                   "null device, read from its debug file), accessibility asked for by Orca alone"
-                   % (orca_version(), args.orca_rounds, time.time() - started))
-    orca_table = orca_report(orca.samples, orca.failures, args.orca_rounds)
+    slow, orca = run_orca_bench(args)
+    orca_header = ("What screen readers hear, %d rounds each in %.0f s on one Xvfb at 120 dpi with openbox, "
+                   "accessibility asked for by the reader alone: first a pyatspi listener, then Orca %s, running before "
+                   "each program starts (its speech through speech-dispatcher and espeak-ng to ALSA's null device, "
+                   "read from its debug file)" % (args.orca_rounds, time.time() - started, orca_version()))
+    orca_table = orca_report(slow.samples, slow.failures, args.orca_rounds, ("galejo",),
+                             "A listener spending 25 ms on every event (window:activate and the bar's values): alert 1 "
+                             "on screen to heard")
+    orca_table += "\n\n" + orca_report(orca.samples, orca.failures, args.orca_rounds)
     print(orca_header)
     print(orca_table)
-    samples = dict(bench.samples, orca=orca.samples)
+    samples = dict(bench.samples, orca=orca.samples, slow_listener=slow.samples)
     write_results(args.out, "accessibility",
                   header + "\n\n" + table + "\n\n" + orca_header + "\n\n" + orca_table + "\n",
                   samples, indent=1, sort_keys=True)

@@ -233,7 +233,7 @@ private:
         done_ = true;
         if (*on && bridge_ != nullptr && contact_ != nullptr &&
             (BridgeConnected(bridge_) || (!address_.isEmpty() && ConnectBridgeAgain(bridge_, address_))))
-            contact_->SwitchOn(bridge_);
+            contact_->SwitchOn();
         deleteLater();
     }
 
@@ -329,17 +329,18 @@ void BusGuard::JoinAccessibilityBus()
         std::lock_guard<std::mutex> lock(decision_->mutex);
         if (decision_->on == false) return;
     }
-    auto* contact = new accessibility::ReaderContact(relay_, accessibilityRoute_, qApp);
+    QObject* bridge = AccessibilityBridge();
+    if (bridge == nullptr) return;
+    auto* contact = new accessibility::ReaderContact(relay_, accessibilityRoute_, bridge, qApp);
     if (QAccessible::isActive()) {
-        if (QObject* bridge = AccessibilityBridge()) contact->SwitchOn(bridge);
+        contact->SwitchOn();
         return;
     }
     // Qt 6.4 tells its bridge that the bus named by AT_SPI_BUS_ADDRESS is
     // connected before the bridge listens for it, so the bridge would stay
     // silent; it is told once more, now that it listens.
-    if (QObject* bridge = AccessibilityBridge())
-        new BridgeSwitch(bridge, lookedUp_ ? QString::fromStdString(relay_.Address(accessibilityRoute_)) : QString(),
-                         decision_, contact);
+    new BridgeSwitch(bridge, lookedUp_ ? QString::fromStdString(relay_.Address(accessibilityRoute_)) : QString(),
+                     decision_, contact);
 }
 
 BusGuard::~BusGuard()

@@ -59,6 +59,11 @@ class Listener:
         return [(moment, what.split("\t")[0], what.split("\t")[1:])
                 for kind, moment, p, what in list(self.lines) if kind == "activate" and p == pid]
 
+    def all_activations(self):
+        """The same, of any program."""
+        return [(moment, what.split("\t")[0], what.split("\t")[1:])
+                for kind, moment, p, what in list(self.lines) if kind == "activate"]
+
     def heard_alert(self, pid, text):
         """When the alert showing text was first heard active, or None."""
         return next((moment for moment, name, texts in self.activations(pid) if name == "Alert!" and text in texts),

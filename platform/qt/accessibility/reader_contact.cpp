@@ -11,8 +11,8 @@ namespace qtui::accessibility {
 
 using Late = desktop_bus::BusRelay::Late;
 
-ReaderContact::ReaderContact(desktop_bus::BusRelay& relay, int route, QObject* parent)
-    : QObject(parent), relay_(relay), route_(route)
+ReaderContact::ReaderContact(desktop_bus::BusRelay& relay, int route, QObject* bridge, QObject* parent)
+    : QObject(parent), relay_(relay), route_(route), bridge_(bridge)
 {
     // Runs on the relay's thread, and not after the watch is taken away.
     relay_.WatchLateCalls(route_, [this](Late late) {
@@ -27,9 +27,8 @@ ReaderContact::ReaderContact(desktop_bus::BusRelay& relay, int route, QObject* p
 
 ReaderContact::~ReaderContact() { relay_.WatchLateCalls(route_, {}); }
 
-void ReaderContact::SwitchOn(QObject* bridge)
+void ReaderContact::SwitchOn()
 {
-    bridge_ = bridge;
     QMetaObject::invokeMethod(this, [this] { SwitchOnNow(); }, Qt::QueuedConnection);
 }
 
@@ -46,15 +45,16 @@ void ReaderContact::SwitchOnNow()
 {
     if (bridge_ == nullptr) return;
     // Qt may have switched it on already, in which case it told of every
-    // activation itself.
+    // activation itself, unless the registry failed it meanwhile.
     bool wasOn = ReaderAdaptor(bridge_) != nullptr;
     bool inTime = AnsweredInTime([this] {
         QMetaObject::invokeMethod(bridge_, "enabledChanged", Qt::DirectConnection, Q_ARG(bool, true));
     });
     if (ReaderAdaptor(bridge_) == nullptr) return;
-    sure_ = wasOn || inTime;
+    if (!wasOn) sure_ = inTime;
+    else if (failures_.load() == 0) sure_ = true;
     if (!sure_) Unsure();
-    if (!wasOn) TellOfActiveWindow(QApplication::activeWindow());
+    if (!wasOn || !sure_) TellOfActiveWindow(QApplication::activeWindow());
 }
 
 void ReaderContact::CallFailed(std::uint64_t failure)

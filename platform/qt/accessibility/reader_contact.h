@@ -21,8 +21,9 @@ namespace qtui::accessibility {
 
 class ReaderContact : public QObject {
 public:
-    // route: the relay's route to the accessibility bus, watched from now on.
-    ReaderContact(desktop_bus::BusRelay& relay, int route, QObject* parent);
+    // route: the relay's route to the accessibility bus, watched from now
+    // on; bridge: Qt's bridge, whoever switches it on.
+    ReaderContact(desktop_bus::BusRelay& relay, int route, QObject* bridge, QObject* parent);
     ~ReaderContact() override;
     ReaderContact(const ReaderContact&) = delete;
     ReaderContact& operator=(const ReaderContact&) = delete;
@@ -30,7 +31,7 @@ public:
     // Switches the bridge on, once the events that are queued now are
     // handled: it registers the program with the registry and asks which
     // events the readers listen for.
-    void SwitchOn(QObject* bridge);
+    void SwitchOn();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
