@@ -14,6 +14,7 @@ default_packages=(
     weston xwayland sway wtype
     mutter kwin-x11 kwin-wayland kwin-style-breeze xfwm4 wmctrl
     at-spi2-core python3-pyatspi python3-dbus dbus-x11
+    orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng
     dpkg-dev lintian desktop-file-utils appstream icoutils git
     clang libclang-rt-dev valgrind
     emscripten terser chromium chromium-driver python3-selenium firefox-esr

@@ -23,6 +23,7 @@
 #include <system_error>
 
 #include "bridge_connection.h"
+#include "platform/qt/accessibility/reader_contact.h"
 
 namespace qtui {
 
@@ -199,17 +200,20 @@ struct BusGuard::Decision {
 namespace {
 
 // Switches the bridge on once the first window is painted and accessibility
-// is known to be on. On, the bridge registers the program with the
-// accessibility registry and waits for the answers (Qt 6.4 makes those calls
-// synchronously); a stalled registry then costs a deadline, which must not
-// hold up the window. A bridge that was refused while its bus was still
-// being looked up connects again first, to the address given, now that the
-// bus is known; one without an address was refused by a known bus itself,
-// and is not made to wait for it again.
+// is known to be on, which may be long after the start: a screen reader that
+// starts later switches the status on. On, the bridge registers the program
+// with the accessibility registry and waits for the answers (Qt 6.4 makes
+// those calls synchronously); a stalled registry then costs a deadline,
+// which must not hold up the window. A bridge that was refused while its bus
+// was still being looked up connects again first, to the address given, now
+// that the bus is known; one without an address was refused by a known bus
+// itself, and is not made to wait for it again.
 class BridgeSwitch : public QObject {
 public:
-    BridgeSwitch(QObject* bridge, QString address, std::shared_ptr<BusGuard::Decision> decision)
-        : QObject(qApp), bridge_(bridge), address_(std::move(address)), decision_(std::move(decision))
+    BridgeSwitch(QObject* bridge, QString address, std::shared_ptr<BusGuard::Decision> decision,
+                 accessibility::ReaderContact* contact)
+        : QObject(qApp), bridge_(bridge), address_(std::move(address)), decision_(std::move(decision)),
+          contact_(contact)
     {
         std::lock_guard<std::mutex> lock(decision_->mutex);
         decision_->waiting = this;
@@ -244,15 +248,16 @@ private:
         }
         if (!painted_ || !on || done_) return;
         done_ = true;
-        if (*on && bridge_ != nullptr &&
+        if (*on && bridge_ != nullptr && contact_ != nullptr &&
             (BridgeConnected(bridge_) || (!address_.isEmpty() && ConnectBridgeAgain(bridge_, address_))))
-            QMetaObject::invokeMethod(bridge_, "enabledChanged", Qt::QueuedConnection, Q_ARG(bool, true));
+            contact_->SwitchOn();
         deleteLater();
     }
 
     QPointer<QObject> bridge_;
     QString address_;
     std::shared_ptr<BusGuard::Decision> decision_;
+    QPointer<accessibility::ReaderContact> contact_;
     bool painted_ = false;
     bool done_ = false;
 };
@@ -302,20 +307,33 @@ BusGuard::BusGuard(const std::string& rootWindowBus) : decision_(std::make_share
     // a slow moment, where nobody's asking costs only the bridge's work.
     try {
         lookup_ = std::thread([this, accessibilityRoute, alwaysOn, known, via = relay_.Address(sessionRoute)] {
-            ServiceAnswer answer = AskService(via, !alwaysOn, known.empty());
             // Without a known bus, a service that did not answer in time is
             // asked again until it does; one that is not there, or a session
             // bus that cannot be reached, is not.
-            auto giveUp = std::chrono::steady_clock::now() + kLookupPatience;
-            while (known.empty() && answer.late) {
-                std::unique_lock<std::mutex> lock(decision_->mutex);
-                if (decision_->stopped.wait_for(lock, kLookupPause, [this] { return decision_->stopping; }) ||
-                    std::chrono::steady_clock::now() > giveUp)
-                    break;
-                lock.unlock();
-                answer = AskService(via, !alwaysOn, true);
-            }
+            auto ask = [&](bool askStatus) {
+                ServiceAnswer answer = AskService(via, askStatus, known.empty());
+                auto giveUp = std::chrono::steady_clock::now() + kLookupPatience;
+                while (known.empty() && answer.late) {
+                    std::unique_lock<std::mutex> lock(decision_->mutex);
+                    if (decision_->stopped.wait_for(lock, kLookupPause, [this] { return decision_->stopping; }) ||
+                        std::chrono::steady_clock::now() > giveUp)
+                        break;
+                    lock.unlock();
+                    answer = AskService(via, askStatus, true);
+                }
+                return answer;
+            };
+            ServiceAnswer answer = ask(!alwaysOn);
             bool on = answer.status == Status::kOn || (answer.status == Status::kUnanswered && !known.empty());
+            // Off is not off for good: a screen reader that starts later
+            // switches the status on, and the program joins it then.
+            if (answer.status == Status::kOff) {
+                on = statusWatch_.WaitUntilOn(via, [](DBusConnection* bus) {
+                    bool late = false;
+                    return ReadStatus(bus, late) == Status::kOn;
+                });
+                if (on && known.empty()) answer = ask(false);
+            }
             relay_.Resolve(accessibilityRoute, on && known.empty() ? answer.address : std::string());
             Decide(*decision_, on);
         });
@@ -330,17 +348,21 @@ void BusGuard::JoinAccessibilityBus()
     // Built here first, before anything asks Qt about accessibility, since
     // that would build it too.
     QObject* bridge = AccessibilityBridge();
-    if (QAccessible::isActive()) return;
     {
         std::lock_guard<std::mutex> lock(decision_->mutex);
         if (decision_->on == false) return;
     }
+    if (bridge == nullptr) return;
+    auto* contact = new accessibility::ReaderContact(relay_, accessibilityRoute_, bridge, qApp);
+    if (QAccessible::isActive()) {
+        contact->SwitchOn();
+        return;
+    }
     // Qt 6.4 tells its bridge that the bus named by AT_SPI_BUS_ADDRESS is
     // connected before the bridge listens for it, so the bridge would stay
     // silent; it is told once more, now that it listens.
-    if (bridge != nullptr)
-        new BridgeSwitch(bridge, lookedUp_ ? QString::fromStdString(relay_.Address(accessibilityRoute_)) : QString(),
-                         decision_);
+    new BridgeSwitch(bridge, lookedUp_ ? QString::fromStdString(relay_.Address(accessibilityRoute_)) : QString(),
+                     decision_, contact);
 }
 
 BusGuard::~BusGuard()
@@ -350,6 +372,7 @@ BusGuard::~BusGuard()
         decision_->stopping = true;
     }
     decision_->stopped.notify_all();
+    statusWatch_.Stop();
     if (lookup_.joinable()) lookup_.join();
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/linux/bus/relay.h"
+#include "platform/qt/accessibility/status_watch.h"
 
 namespace qtui {
 
@@ -23,7 +24,9 @@ namespace qtui {
 // a known bus whose status does not come in time counts as on, and where
 // only the service can name the bus, a service that does not answer in time
 // is asked again until it does; the toolkit is refused until then and
-// connected afresh once the bus is known.
+// connected afresh once the bus is known. A status that says off is watched:
+// a screen reader that starts later switches it on, and the program joins
+// the accessibility bus then.
 // Where no session bus is named, the toolkit is pointed at an address that
 // refuses at once, so that no bus is launched for it.
 class BusGuard {
@@ -49,6 +52,9 @@ private:
     int accessibilityRoute_ = -1;
     // Whether only the session bus's service can name the accessibility bus.
     bool lookedUp_ = false;
+    // Where the status says off at the start, the lookup waits on it for a
+    // screen reader to switch it on.
+    accessibility::StatusWatch statusWatch_;
     std::thread lookup_;
 };
 

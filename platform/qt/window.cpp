@@ -64,11 +64,11 @@ private:
 };
 
 // Readers present a plain widget as an anonymous filler; the program's
-// window is a frame with a title.
-QAccessibleInterface* AccessibleTopLevel(const QString&, QObject* object)
+// window is a frame with a title, and its bar a progress bar.
+QAccessibleInterface* AccessibleWidget(const QString&, QObject* object)
 {
     if (auto* window = dynamic_cast<TopLevel*>(object)) return new QAccessibleWidget(window, QAccessible::Window);
-    return nullptr;
+    return AccessibleBlockBar(object);
 }
 
 class QtControl : public backend::NativeControl {
@@ -87,7 +87,7 @@ public:
     ~QtProgressBar() override { delete bar_.data(); }
     void SetPosition(int position) override
     {
-        if (bar_) bar_->setValue(position);
+        if (bar_) bar_->SetValue(position);
     }
 
 private:
@@ -163,9 +163,8 @@ public:
         bar->setObjectName(QString::fromStdString(desc.name));
         if (!desc.accessibleName.empty()) bar->setAccessibleName(FromCodePage(desc.accessibleName));
         bar->setFocusPolicy(Qt::NoFocus);
-        bar->setTextVisible(false);
-        bar->setRange(desc.min, desc.max);
-        bar->setValue(desc.position);
+        bar->SetRange(desc.min, desc.max);
+        bar->SetValue(desc.position);
         Place(*bar, desc.bounds);
         bar->show();
         return std::make_unique<QtProgressBar>(bar);
@@ -234,6 +233,6 @@ std::unique_ptr<backend::NativeWindow> MakeWindow(const backend::WindowDesc& des
     return std::make_unique<QtWindow>(desc, std::move(onCloseRequest), icon, display);
 }
 
-void InstallAccessibleWindows() { QAccessible::installFactory(AccessibleTopLevel); }
+void InstallAccessibleWindows() { QAccessible::installFactory(AccessibleWidget); }
 
 }  // namespace qtui

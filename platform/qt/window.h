@@ -19,7 +19,8 @@ std::unique_ptr<backend::NativeWindow> MakeWindow(const backend::WindowDesc& des
                                                   std::function<void()> onCloseRequest, const QIcon& icon,
                                                   const DisplayDriver& display);
 
-// Lets readers on the accessibility bus see the program's window as a frame.
+// Lets readers on the accessibility bus see the program's window as a frame
+// and its bar as a progress bar.
 void InstallAccessibleWindows();
 
 }  // namespace qtui

@@ -3,8 +3,9 @@
 // on, also when the bus stops in the middle of a message, a connection stuck
 // in its handshake is cut, two routes serve at once, a side that stops reading is cut
 // past 64 MiB, a listener with no descriptor to give rests, nobody else
-// reaches the relay, and the faults it once had (links freed under the loop,
-// a call of serial 0, a failing poll) end a link or the relay cleanly.
+// reaches the relay, a route's watch hears of every late call, and the faults
+// it once had (links freed under the loop, a call of serial 0, a failing poll)
+// end a link or the relay cleanly.
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -174,6 +176,40 @@ TEST(Relay, ALateCallIsFailedAloneAndTheBusIsUsedAgainWhenItAnswers)
         EXPECT_EQ(answer, "Ping");
         EXPECT_LT(took, desktop_bus::kBusAnswerTime);
     }
+}
+
+TEST(Relay, TheRouteHearsOfEachLateCallBeforeItsClientAndOfEachLateAnswer)
+{
+    Relayed relayed;
+    std::atomic<int> failed{0}, answered{0};
+    relayed.relay.WatchLateCalls(relayed.route, [&](desktop_bus::BusRelay::Late late) {
+        ++(late == desktop_bus::BusRelay::Late::kCallFailed ? failed : answered);
+    });
+    Client client(relayed.Address());
+    ASSERT_TRUE(client.Registered());
+    EXPECT_EQ(client.Call("Ping"), "Ping");
+    EXPECT_EQ(failed.load() + answered.load(), 0) << "a call answered in time is nothing to hear of";
+    relayed.bus.Hold();
+    // Failed by its deadline, then at once: either way the route knows
+    // before the client does.
+    EXPECT_EQ(client.Call("Slow"), DBUS_ERROR_NO_REPLY);
+    EXPECT_EQ(failed.load(), 1);
+    EXPECT_EQ(client.Call("Slower"), DBUS_ERROR_NO_REPLY);
+    EXPECT_EQ(failed.load(), 2);
+    EXPECT_EQ(answered.load(), 0);
+    relayed.bus.Release();
+    Clock::time_point until = Clock::now() + milliseconds(kClientTimeoutMs);
+    while (answered.load() < 2 && Clock::now() < until) std::this_thread::sleep_for(milliseconds(5));
+    EXPECT_EQ(answered.load(), 2) << "each late answer the relay dropped";
+    // Once the watch is taken away, nothing more is told.
+    relayed.relay.WatchLateCalls(relayed.route, {});
+    relayed.bus.Hold();
+    EXPECT_EQ(client.Call("Slow"), DBUS_ERROR_NO_REPLY);
+    relayed.bus.Release();
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_EQ(client.Call("Ping"), "Ping");
+    EXPECT_EQ(failed.load(), 2);
+    EXPECT_EQ(answered.load(), 2);
 }
 
 TEST(Relay, OnlyTheHandshakeIsCutAndTheNextConnectionTriesAgain)

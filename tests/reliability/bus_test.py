@@ -33,6 +33,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "qt"))
 from checks import check, equal  # noqa: E402
 from desktop import Desktop, wait_for  # noqa: E402
 from fake_bus import MODES as FAKE_BUS_MODES, FakeBus  # noqa: E402
+from listener import Listener  # noqa: E402
 import program_test as ui  # noqa: E402
 from program_test import ALERTS, HEADLINE, TITLE, MainWindow, box_windows  # noqa: E402
 from reliability_test import Run, options, typical_run_checks  # noqa: E402
@@ -313,9 +314,168 @@ def stall_case(args, name):
             equal(program.stderr, "", "standard error")
 
 
+# What a screen reader hears, as one does: by its events, not by reading the
+# tree. The reader switches the accessibility status on, as a screen reader
+# does, and the program is left to learn it from the status alone. stall:
+# the registry stopped for so many seconds, from just before the start or
+# from alert 1 on; reader: when the listener starts ("before" the program,
+# "under_alert_1", or "registered_under_alert_1": the status switched on
+# before the start by someone else and the listener registered later).
+HEARING = {"heard_registry_stopped_%s_%s" % (label, moment): dict(stall=seconds, moment=moment)
+           for label, seconds in (("300ms", 0.3), ("1s", 1.0), ("5s", 5.0))
+           for moment in ("before_start", "under_alert_1")}
+HEARING.update({
+    "heard_reader_started_under_alert_1": dict(reader="under_alert_1"),
+    "heard_listener_registered_under_alert_1": dict(reader="registered_under_alert_1"),
+})
+# Longer than any of these runs needs to hear an alert, short of a hang.
+HEAR_LIMIT = 10.0
+
+
+def reader_environment(desktop):
+    """The program as on a user's desktop: accessibility is on only if the
+    status says so."""
+    return dict(desktop.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON=None)
+
+
+def set_status(desktop, flag, on):
+    desktop.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                 "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:" + flag,
+                 "variant:boolean:" + ("true" if on else "false")], check=True)
+
+
+def hearing_case(args, name):
+    case = HEARING[name]
+    stall, moment, reader = case.get("stall"), case.get("moment"), case.get("reader", "before")
+    with Desktop(dpi=120) as desktop:
+        env = reader_environment(desktop)
+        registry = desktop.process_of("at-spi2-registryd")
+        resumed = threading.Event()
+
+        def stop_registry():
+            os.kill(registry, signal.SIGSTOP)
+            try:
+                resumed.wait(stall)
+            finally:
+                os.kill(registry, signal.SIGCONT)
+                resumed.set()
+        listeners = []
+        try:
+            if reader == "before":
+                listeners.append(Listener(env))
+            elif reader == "registered_under_alert_1":
+                set_status(desktop, "IsEnabled", True)
+            if moment == "before_start":
+                threading.Thread(target=stop_registry, daemon=True).start()
+            program = launch(desktop, args, env=env)
+            heard = {}
+            for i, text in enumerate(ALERTS):
+                # On the screen first: until someone asks for accessibility,
+                # only the screen shows it.
+                wait_for("alert %d" % (i + 1), lambda: program.alive_or_fail() and box_windows(program),
+                         timeout=ALERT_LIMIT)
+                shown = time.monotonic()
+                if i == 0 and reader == "under_alert_1":
+                    listeners.append(Listener(env))
+                # A reader that came too late to hear it reads it.
+                _, top = ui.wait_box(program, text, count=1)
+                if i == 0:
+                    if moment == "under_alert_1":
+                        threading.Thread(target=stop_registry, daemon=True).start()
+                    if reader == "registered_under_alert_1":
+                        listeners.append(Listener(env, status=False))
+                if reader == "before" or i > 0:
+                    when = wait_for("alert %d to be heard" % (i + 1),
+                                    lambda: program.alive_or_fail() and listeners[0].heard_alert(program.pid, text),
+                                    timeout=HEAR_LIMIT + (stall or 0))
+                    heard[i + 1] = when - shown
+                if stall and not resumed.is_set() and i == 0:
+                    wait_for("the registry to run again", resumed.is_set, timeout=stall + 5)
+                if i == 0:
+                    # The tree says what the events said.
+                    reader_hears(desktop, program)
+                desktop.key("Return")
+                wait_for("alert %d to go" % (i + 1), lambda: program.alive_or_fail() and top not in box_windows(program),
+                         timeout=5)
+            times = ", ".join("alert %d %+.3f s" % (i, t) for i, t in sorted(heard.items()))
+            print("%s: heard, from each alert seen on the screen: %s" % (name, times))
+            for i, text in enumerate(ALERTS):
+                count = sum(1 for _, n, texts in listeners[0].activations(program.pid) if n == "Alert!" and text in texts)
+                check(count <= 2, "alert %d was told of %d times" % (i + 1, count))
+        finally:
+            resumed.set()
+            for listener in listeners:
+                listener.stop()
+        desktop.xdotool("windowactivate", "--sync", program.window(TITLE))
+        desktop.key("space")
+        ui.wait_box(program, ui.EXIT_ALERT, count=1)
+        desktop.key("Return")
+        equal(program.wait(), 0, "exit status")
+        equal(program.stdout, "", "standard output")
+        if args.release:
+            equal(program.stderr, "", "standard error")
+
+
+# The bar's values reach a reader at a pace it can follow: a reader that
+# spends 25 ms on every event, as a screen reader speaking does, and listens
+# to the bar too, gets a handful of the bar's values ahead of alert 1, the
+# last of them its end, and can read the bar's value as it is.
+SLOW_READER_MS = 25
+VALUES_AHEAD_AT_MOST = 3
+
+
+def slow_reader(args):
+    with Desktop(dpi=120) as desktop:
+        env = reader_environment(desktop)
+        listener = Listener(env, per_event_ms=SLOW_READER_MS, values=True)
+        try:
+            program = launch(desktop, args, env=env)
+            _, top = ui.wait_box(program, ALERTS[0], count=1)
+            shown = time.monotonic()
+            when = wait_for("alert 1 to be heard", lambda: program.alive_or_fail() and
+                            listener.heard_alert(program.pid, ALERTS[0]), timeout=HEAR_LIMIT)
+            main = reader_hears(desktop, program)
+            equal(main.value(), 100.0, "the bar's value, read while alert 1 is open")
+            events = listener.events(program.pid)
+            ahead = [float(what) for kind, moment, what in events if kind == "value" and moment < when]
+            print("slow_reader: alert 1 heard %+.3f s from seen open, after %d of the bar's values: %s"
+                  % (when - shown, len(ahead), ahead))
+            check(0 < len(ahead) <= VALUES_AHEAD_AT_MOST,
+                  "%d of the bar's values reached the reader ahead of alert 1" % len(ahead))
+            equal(ahead[-1], 100.0, "the last value heard before alert 1")
+            desktop.key("Return")
+            wait_for("alert 1 to go", lambda: program.alive_or_fail() and top not in box_windows(program), timeout=5)
+            program.proc.kill()
+            program.wait()
+        finally:
+            listener.stop()
+
+
+# Where no screen reader runs, nothing changes: the status stays off, no
+# bridge is switched on, and the program never registers with the registry.
+def no_reader(args):
+    with Desktop(dpi=120) as desktop:
+        env = reader_environment(desktop)
+        monitor = subprocess.Popen(["dbus-monitor", "--address", desktop.accessibility_bus_address()],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=desktop.env)
+        try:
+            time.sleep(0.3)
+            program = launch(desktop, args, env=env)
+            _, window_time, alert_time = walk_through(desktop, program)
+            print("no_reader: window after %.3f s, alert 1 after %.3f s" % (window_time, alert_time))
+        finally:
+            monitor.terminate()
+        seen = monitor.communicate(timeout=10)[0].decode(errors="replace")
+        check("Embed" not in seen, "the program registered with the registry while no screen reader ran")
+        check("org.a11y.atspi.Event" not in seen, "the program sent events while no screen reader ran")
+        equal(program.stdout, "", "standard output")
+
+
 SCENARIOS = {"healthy_reader": healthy_reader}
 SCENARIOS.update({name: lambda args, name=name: stall_case(args, name) for name in STALLS})
 SCENARIOS.update({name: lambda args, name=name: bus_case(args, name) for name in CASES})
+SCENARIOS.update({name: lambda args, name=name: hearing_case(args, name) for name in HEARING})
+SCENARIOS.update({"slow_reader": slow_reader, "no_reader": no_reader})
 
 
 def main():

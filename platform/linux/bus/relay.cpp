@@ -71,6 +71,8 @@ struct Link {
     Conversation conversation{kBusAnswerTime};
     std::string toBus, toClient;
     bool done = false;
+    // What of the conversation's late calls the route's watch was told.
+    std::uint64_t failuresTold = 0, answersTold = 0;
 
     ~Link()
     {
@@ -88,6 +90,16 @@ struct Route {
     // A listener whose connections cannot be taken now (no descriptor
     // left) rests until then rather than wake the loop at once, again.
     std::optional<Clock::time_point> restUntil;
+    std::function<void(BusRelay::Late)> watch;
+
+    // Tells the watch what the link's conversation did late since last told.
+    void TellLate(Link& link)
+    {
+        for (; link.failuresTold < link.conversation.CallsFailed(); ++link.failuresTold)
+            if (watch) watch(BusRelay::Late::kCallFailed);
+        for (; link.answersTold < link.conversation.LateAnswers(); ++link.answersTold)
+            if (watch) watch(BusRelay::Late::kAnswerCame);
+    }
 };
 
 }  // namespace
@@ -133,6 +145,12 @@ public:
         r.resolved = true;
         r.busAddress = busAddress;
         Wake();
+    }
+
+    void WatchLateCalls(int route, std::function<void(Late)> watch)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        routes_[static_cast<size_t>(route)].watch = std::move(watch);
     }
 
 private:
@@ -233,7 +251,8 @@ private:
                 if (fds[i].revents == 0) continue;
                 Link* link = slots[i].link;
                 if (link == nullptr) Accept(routes_[slots[i].route], now);
-                else if (!link->done && !Serve(*link, slots[i].busSide, fds[i].revents, now)) link->done = true;
+                else if (!link->done && !Serve(routes_[slots[i].route], *link, slots[i].busSide, fds[i].revents, now))
+                    link->done = true;
             }
         }
     }
@@ -268,8 +287,12 @@ private:
             // going, its late calls failed.
             std::optional<Clock::time_point> due = link->conversation.Due();
             if (!due || now < *due) continue;
-            if (!link->conversation.Expire(now, link->toClient) || !Flush(link->client, link->toClient))
+            if (!link->conversation.Expire(now, link->toClient)) {
                 link->done = true;
+                continue;
+            }
+            route.TellLate(*link);
+            if (!Flush(link->client, link->toClient)) link->done = true;
         }
     }
 
@@ -297,7 +320,7 @@ private:
 
     // Moves what is ready on one side of a link, and sends what was read on
     // to the other side at once; false when the link is done.
-    static bool Serve(Link& link, bool busSide, short events, Clock::time_point now)
+    static bool Serve(Route& route, Link& link, bool busSide, short events, Clock::time_point now)
     {
         int fd = busSide ? link.bus : link.client;
         if (fd < 0) return true;
@@ -310,6 +333,7 @@ private:
         std::string_view bytes(buffer, static_cast<size_t>(got));
         bool ok = busSide ? link.conversation.FromBus(bytes, now, link.toClient)
                           : link.conversation.FromClient(bytes, now, link.toBus, link.toClient);
+        route.TellLate(link);
         if (!ok || !Flush(link.client, link.toClient) || !Flush(link.bus, link.toBus)) return false;
         return link.toBus.size() <= kMaxBuffered && link.toClient.size() <= kMaxBuffered;
     }
@@ -330,5 +354,9 @@ BusRelay::~BusRelay() = default;
 int BusRelay::AddRoute() { return worker_->AddRoute(); }
 std::string BusRelay::Address(int route) const { return worker_->Address(route); }
 void BusRelay::Resolve(int route, const std::string& busAddress) { worker_->Resolve(route, busAddress); }
+void BusRelay::WatchLateCalls(int route, std::function<void(Late)> watch)
+{
+    worker_->WatchLateCalls(route, std::move(watch));
+}
 
 }  // namespace desktop_bus

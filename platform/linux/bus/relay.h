@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,16 @@ public:
     // which case every connection there is refused. Only the first call
     // counts. May be called from any thread.
     void Resolve(int route, const std::string& busAddress);
+
+    // What the relay did late for a route's clients: it failed a call the
+    // bus left unanswered, or the bus's own answer to such a call came after
+    // all, so the bus answers again and what that answer carried must be
+    // asked for anew.
+    enum class Late { kCallFailed, kAnswerCame };
+    // Tells watch each time, on the relay's thread; a failure is told before
+    // the client can have it. The watch must not call the relay. An empty
+    // watch stops the telling: none is called once this returns.
+    void WatchLateCalls(int route, std::function<void(Late)> watch);
 
 private:
     class Worker;

@@ -181,6 +181,7 @@ void Conversation::Fail(std::uint32_t serial, const std::string& destination, Cl
         std::erase_if(stalled_, [&](const auto& entry) { return now - entry.second >= kStallRemembered; });
         if (stalled_.size() > kFailedRemembered) stalled_.erase(stalled_.begin());
     }
+    ++callsFailed_;
 }
 
 bool Conversation::Expire(Clock::time_point now, std::string& toClient)
@@ -258,6 +259,7 @@ bool Conversation::FromBus(std::string_view bytes, Clock::time_point now, std::s
                 // Answering again.
                 stalled_.erase(failed->second);
                 failed_.erase(failed);
+                ++lateAnswers_;
                 return false;
             }
             replyOwed_.erase(*h.replySerial);

@@ -130,6 +130,11 @@ public:
     // now.
     bool Expire(Clock::time_point now, std::string& toClient);
 
+    // How many calls the relay has failed on the bus's behalf, and how many
+    // of their late answers came and were dropped, so far.
+    std::uint64_t CallsFailed() const { return callsFailed_; }
+    std::uint64_t LateAnswers() const { return lateAnswers_; }
+
 private:
     bool ClientLine(const std::string& line, Clock::time_point now, std::string& toBus, std::string& toClient);
     void Fail(std::uint32_t serial, const std::string& destination, Clock::time_point now, std::string& toClient);
@@ -155,6 +160,8 @@ private:
     // Stalled destinations, with their last failure.
     std::map<std::string, Clock::time_point> stalled_;
     bool busSpoke_ = false;
+    std::uint64_t callsFailed_ = 0;
+    std::uint64_t lateAnswers_ = 0;
     // The bus's own serials are not known; the top half of the range keeps
     // clear of any it is likely to use (the client reads only reply serials).
     std::uint32_t nextSerial_ = 0x80000000u;

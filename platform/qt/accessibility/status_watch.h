@@ -1,0 +1,33 @@
+// Waits, off the GUI thread, for the desktop to switch accessibility on: a
+// screen reader that starts sets the accessibility service's status, and
+// the service announces the change on the session bus.
+#pragma once
+
+#include <functional>
+#include <string>
+
+struct DBusConnection;
+
+namespace qtui::accessibility {
+
+class StatusWatch {
+public:
+    StatusWatch();
+    ~StatusWatch();
+    StatusWatch(const StatusWatch&) = delete;
+    StatusWatch& operator=(const StatusWatch&) = delete;
+
+    // Blocks until the status says accessibility is on (true), or until
+    // Stop is called or the session bus goes (false). isOn reads the status
+    // on the watch's own connection once it listens for changes, so that a
+    // change made just before cannot be missed. Wakes for nothing else.
+    bool WaitUntilOn(const std::string& sessionAddress, const std::function<bool(DBusConnection*)>& isOn);
+
+    // From any thread, before or while WaitUntilOn runs: it returns false.
+    void Stop();
+
+private:
+    int stop_;
+};
+
+}  // namespace qtui::accessibility

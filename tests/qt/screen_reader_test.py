@@ -1,0 +1,114 @@
+"""The program with Orca, a real screen reader, on a private desktop: what
+Orca says for each alert, read from its speech (tests/desktop/orca_reader.py),
+with Orca running before the program starts, started while alert 1 is open,
+and beside a registry that was stopped for a second from just before the
+start. Accessibility is asked for by Orca alone, as on a user's desktop.
+
+    screen_reader_test.py SCENARIO --program galejo [--release]
+"""
+
+import os
+import signal
+import sys
+import threading
+import time
+
+sys.dont_write_bytecode = True  # keep the source folder clean
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "desktop"))
+from checks import check, equal  # noqa: E402
+from desktop import Desktop, wait_for  # noqa: E402
+from orca_reader import Orca  # noqa: E402
+from program_texts import ALERTS, EXIT_ALERT, TITLE  # noqa: E402
+from scenarios import run_scenario  # noqa: E402
+
+# Generous: Orca on a busy machine, not a target.
+SPOKEN_LIMIT = 15.0
+
+
+def box_windows(desktop, program):
+    return desktop.windows_of(program.pid, "Alert!")
+
+
+def spoken(orca, since, text, button=True):
+    """Whether Orca said, since then, what a user hears of an alert: its
+    caption, its text and its button. An alert that was open before Orca
+    started is read by Orca as it finds it, which names the button's row as
+    a panel."""
+    said = orca.said_since(since)
+    wanted = ("Alert!", text.strip()) + (("OK push button",) if button else ())
+    return all(any(part in line for line in said) for part in wanted)
+
+
+def hear_alert(desktop, program, orca, number, text, since=None):
+    box = wait_for("alert %d" % number, lambda: program.alive_or_fail() and box_windows(desktop, program), timeout=10)
+    shown = time.time() if since is None else since
+    wait_for("Orca to speak alert %d" % number,
+             lambda: orca.alive_or_fail() and spoken(orca, shown, text, button=since is None), timeout=SPOKEN_LIMIT)
+    wait_for("alert %d to be active" % number, lambda: desktop.active_window() == box[0], timeout=5)
+    desktop.key("Return")
+    wait_for("alert %d to go" % number,
+             lambda: program.alive_or_fail() and box[0] not in box_windows(desktop, program), timeout=5)
+
+
+def run_with_orca(args, orca_from="before", stall=None):
+    with Desktop(dpi=120) as desktop:
+        desktop.env.pop("QT_LINUX_ACCESSIBILITY_ALWAYS_ON")
+        orca = Orca(desktop)
+        resumed = threading.Event()
+        started = time.time()
+        try:
+            if orca_from == "before":
+                orca.start()
+            if stall:
+                registry = desktop.process_of("at-spi2-registryd")
+                os.kill(registry, signal.SIGSTOP)
+
+                def resume():
+                    os.kill(registry, signal.SIGCONT)
+                    resumed.set()
+                threading.Timer(stall, resume).start()
+            started = time.time()
+            program = desktop.launch(args.program)
+            for i, text in enumerate(ALERTS):
+                since = None
+                if i == 0 and orca_from == "under_alert_1":
+                    wait_for("alert 1", lambda: program.alive_or_fail() and box_windows(desktop, program), timeout=10)
+                    since = time.time()
+                    orca.start()
+                hear_alert(desktop, program, orca, i + 1, text, since)
+            desktop.xdotool("windowactivate", "--sync", program.window(TITLE))
+            desktop.key("space")
+            hear_alert(desktop, program, orca, len(ALERTS) + 1, EXIT_ALERT)
+            equal(program.wait(), 0, "exit status")
+            check(not stall or resumed.is_set(), "the registry was never stopped")
+            said = [text for when, text in orca.speech() if when >= started]
+            print("Orca said %d things for the run; for alert 1: %s"
+                  % (len(said), [t for t in said if "Alert!" in t or ALERTS[0][:20] in t][:2]))
+        except BaseException:
+            for when, text in orca.speech():
+                print("Orca at %.3f: %s" % (when - started, text))
+            raise
+        finally:
+            if stall and not resumed.is_set():
+                os.kill(desktop.process_of("at-spi2-registryd"), signal.SIGCONT)
+            orca.stop()
+        equal(program.stdout, "", "standard output")
+        if args.release:
+            equal(program.stderr, "", "standard error")
+
+
+SCENARIOS = {
+    "orca_hears_every_alert": lambda args: run_with_orca(args),
+    "orca_started_under_alert_1": lambda args: run_with_orca(args, orca_from="under_alert_1"),
+    "orca_beside_a_registry_stopped_1s_at_start": lambda args: run_with_orca(args, stall=1.0),
+}
+
+
+def options(parser):
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--release", action="store_true")
+
+
+if __name__ == "__main__":
+    run_scenario(SCENARIOS, options)
