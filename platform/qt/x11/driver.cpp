@@ -57,11 +57,9 @@ bool HungUp(int fd)
 
 int EndForBrokenXlibConnection(Display*) { EndForLostDisplay(); }
 
-XIOErrorHandler savedXlibHandler = nullptr;
-
 }  // namespace
 
-void X11Driver::QtStarting() { savedXlibHandler = XSetIOErrorHandler(EndForBrokenXlibConnection); }
+void X11Driver::QtStarting() { XSetIOErrorHandler(EndForBrokenXlibConnection); }
 
 std::string X11Driver::Name() const { return "display " + display_; }
 
@@ -69,9 +67,9 @@ void X11Driver::PointQtHere() const { qputenv("QT_QPA_PLATFORM", "xcb"); }
 
 void X11Driver::QtStarted()
 {
-    // Qt's own handler, once it set one, stays.
-    XIOErrorHandler current = XSetIOErrorHandler(savedXlibHandler);
-    if (current != EndForBrokenXlibConnection) XSetIOErrorHandler(current);
+    // The handler stays for the run, unless Qt put one of its own in its
+    // place: Xlib's own would print its sentence and exit() for a server
+    // that goes later too, beside the program's line.
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     Follow(x11 != nullptr ? x11->connection() : nullptr);
     // Qt's connection tells from now on: the check's goes.

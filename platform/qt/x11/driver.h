@@ -31,8 +31,8 @@ public:
     int Density() const override { return density_; }
     std::string AccessibilityBus() const override { return accessibilityBus_; }
     void PointQtHere() const override;
-    // Xlib, while Qt opens its display, ends the process with a sentence
-    // of its own on a broken connection; from QtStarting to QtStarted that
+    // Xlib, while Qt opens its display and later, ends the process with a
+    // sentence of its own on a broken connection; from QtStarting on, that
     // is the lost display's end instead.
     void QtStarting() override;
     void QtStarted() override;
