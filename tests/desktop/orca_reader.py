@@ -58,7 +58,8 @@ class Orca:
 
     def start(self):
         """Starts Orca and returns once it listens for window activations."""
-        out = open(os.path.join(self.desktop.tmp, "orca.out"), "a")
+        self.out_path = os.path.join(self.desktop.tmp, "orca.out")
+        out = open(self.out_path, "a")
         self.proc = subprocess.Popen(["unshare", "--pid", "--fork", "--mount-proc", "--kill-child=SIGTERM",
                                       "/usr/bin/python3", "-c", LAUNCH, self.log],
                                      env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
@@ -73,7 +74,9 @@ class Orca:
 
     def alive_or_fail(self):
         if self.proc.poll() is not None:
-            raise Failure("Orca ended early with status %s" % self.proc.returncode)
+            with open(self.out_path, errors="replace") as f:
+                said = f.read().strip()[-2000:]
+            raise Failure("Orca ended early with status %s: %s" % (self.proc.returncode, said))
         return True
 
     def speech(self):

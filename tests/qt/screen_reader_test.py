@@ -47,6 +47,8 @@ def hear_alert(desktop, program, orca, number, text, since=None):
              lambda: orca.alive_or_fail() and spoken(orca, shown, text, button=since is None), timeout=SPOKEN_LIMIT)
     wait_for("alert %d to be active" % number, lambda: desktop.active_window() == box[0], timeout=5)
     desktop.key("Return")
+    if text == EXIT_ALERT:
+        return  # and the program ends
     wait_for("alert %d to go" % number,
              lambda: program.alive_or_fail() and box[0] not in box_windows(desktop, program), timeout=5)
 

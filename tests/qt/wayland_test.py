@@ -26,6 +26,7 @@ from alerts import frame_controls, open_boxes  # noqa: E402
 from checks import check, equal  # noqa: E402
 from desktop import (CompositorDesktop, Failure, SwayDesktop, WaylandDesktop, role_is, text_of, wait_for,  # noqa: E402
                      walk, wayland_objects_as_at)
+from listener import Listener  # noqa: E402
 import program_test as ui  # noqa: E402
 from program_test import MAROON  # noqa: E402
 from program_texts import ALERTS, EXIT_ALERT, HEADLINE, TITLE  # noqa: E402
@@ -466,6 +467,34 @@ def exit_at_once(args):
         equal(program.stdout, "", "standard output")
 
 
+def late_reader(args):
+    """A screen reader that starts while alert 1 is open, on a desktop where
+    only the session bus's accessibility service names the accessibility
+    bus: until then the program is on no bus; then it looks the bus up,
+    joins it, and alert 1 and the alerts after it are read there. (weston's
+    headless seat gives no window the keyboard, so no window is ever
+    activated for a reader to hear.)"""
+    with WaylandDesktop() as desktop:
+        desktop.env.pop("QT_LINUX_ACCESSIBILITY_ALWAYS_ON")
+        program = desktop.launch(args.program)
+        # Nobody asked for accessibility: nothing shows the boxes but the
+        # screen, and the bar is full long before this.
+        time.sleep(1.5)
+        check(not alerts_now(program), "the program is on the accessibility bus with no reader to ask for it")
+        reader = Listener(desktop.env)
+        try:
+            box = wait_box(program, ALERTS[0])
+            dismiss(program, box, "alert 1")
+            for i, text in enumerate(ALERTS[1:], start=2):
+                dismiss(program, wait_box(program, text), "alert %d" % i)
+        finally:
+            reader.stop()
+        press(Window(program).button)
+        press(wait_box(program, EXIT_ALERT)["buttons"][0])
+        equal(program.wait(), 0, "exit status")
+        equal(program.stdout, "", "standard output")
+
+
 def close_while_filling(args):
     """The frame's close box while the bar fills ends the program quietly,
     without a box."""
@@ -728,7 +757,7 @@ def hostile_environment(args):
             equal(program.stderr, "", "standard error")
 
 
-SCENARIOS = {f.__name__: f for f in (typical_run, exit_at_once, close_while_filling, xwayland,
+SCENARIOS = {f.__name__: f for f in (typical_run, exit_at_once, late_reader, close_while_filling, xwayland,
                                       stopped_compositor, keys_and_server_frames, hostile_environment)}
 SCENARIOS.update({"desktop_" + name: (lambda args, name=name: compositor_case(args, name)) for name in COMPOSITORS})
 SCENARIOS.update({"density_" + name: (lambda args, name=name: density(args, name)) for name in DENSITIES})
