@@ -204,10 +204,10 @@ namespace {
 // starts later switches the status on. On, the bridge registers the program
 // with the accessibility registry and waits for the answers (Qt 6.4 makes
 // those calls synchronously); a stalled registry then costs a deadline,
-// which must not hold up the window. A bridge that was refused while its bus
-// was still being looked up connects again first, to the address given, now
-// that the bus is known; one without an address was refused by a known bus
-// itself, and is not made to wait for it again.
+// which must not hold up the window. A bridge that was refused while it was
+// not yet known whether accessibility is on connects again first, to the
+// address given; one without an address was refused by a known bus itself,
+// and is not made to wait for it again.
 class BridgeSwitch : public QObject {
 public:
     BridgeSwitch(QObject* bridge, QString address, std::shared_ptr<BusGuard::Decision> decision,
@@ -287,18 +287,20 @@ BusGuard::BusGuard(const std::string& rootWindowBus) : decision_(std::make_share
     qputenv("QT_NO_XDG_DESKTOP_PORTAL", "1");
 
     if (known.empty()) known = rootWindowBus;
-    // A known bus is reached at once, whatever the status will say: the
-    // toolkit's connection must not wait for the session bus.
-    if (!known.empty()) relay_.Resolve(accessibilityRoute, known);
-    // Else only the lookup can name it, and the toolkit must not wait for
-    // that: the relay refuses it until the bus is known, and it is then
-    // connected again.
-    lookedUp_ = known.empty();
+    // The toolkit must wait neither for the session bus nor for the lookup:
+    // the relay refuses it at once until the route is resolved, and it is
+    // connected again once accessibility is known to be on. A known bus is
+    // reached at once only where accessibility is always on: elsewhere a
+    // toolkit that reaches it switches its bridge on by itself (Qt 6.5 and
+    // later do, on the loop's first turn), whether a screen reader runs or not.
+    bool knownAndAlwaysOn = alwaysOn && !known.empty();
+    if (knownAndAlwaysOn) relay_.Resolve(accessibilityRoute, known);
+    connectAgain_ = !knownAndAlwaysOn;
     // Only the session bus's accessibility service knows whether
     // accessibility is on; without one, only the environment can say so.
-    if (session.empty() || (alwaysOn && !known.empty())) {
+    if (session.empty() || knownAndAlwaysOn) {
         relay_.Resolve(accessibilityRoute, {});
-        Decide(*decision_, alwaysOn && !known.empty());
+        Decide(*decision_, knownAndAlwaysOn);
         return;
     }
     // The session bus is asked through the relay too, so a silent one costs
@@ -334,12 +336,12 @@ BusGuard::BusGuard(const std::string& rootWindowBus) : decision_(std::make_share
                 });
                 if (on && known.empty()) answer = ask(false);
             }
-            relay_.Resolve(accessibilityRoute, on && known.empty() ? answer.address : std::string());
+            relay_.Resolve(accessibilityRoute, !on ? std::string() : known.empty() ? answer.address : known);
             Decide(*decision_, on);
         });
     } catch (const std::system_error&) {
         relay_.Resolve(accessibilityRoute, {});
-        Decide(*decision_, alwaysOn && !known.empty());
+        Decide(*decision_, knownAndAlwaysOn);
     }
 }
 
@@ -361,7 +363,7 @@ void BusGuard::JoinAccessibilityBus()
     // Qt 6.4 tells its bridge that the bus named by AT_SPI_BUS_ADDRESS is
     // connected before the bridge listens for it, so the bridge would stay
     // silent; it is told once more, now that it listens.
-    new BridgeSwitch(bridge, lookedUp_ ? QString::fromStdString(relay_.Address(accessibilityRoute_)) : QString(),
+    new BridgeSwitch(bridge, connectAgain_ ? QString::fromStdString(relay_.Address(accessibilityRoute_)) : QString(),
                      decision_, contact);
 }
 

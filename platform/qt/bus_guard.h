@@ -23,8 +23,10 @@ namespace qtui {
 // or by the service's status (a screen reader runs, or it was asked for);
 // a known bus whose status does not come in time counts as on, and where
 // only the service can name the bus, a service that does not answer in time
-// is asked again until it does; the toolkit is refused until then and
-// connected afresh once the bus is known. A status that says off is watched:
+// is asked again until it does. Unless accessibility is always on, the
+// toolkit is refused the bus until it is known to be on, and connected
+// afresh then, so that no bridge switches itself on where nobody listens
+// (Qt 6.5 and later would, on any bus they reach). A status that says off is watched:
 // a screen reader that starts later switches it on, and the program joins
 // the accessibility bus then.
 // Where no session bus is named, the toolkit is pointed at an address that
@@ -50,8 +52,9 @@ private:
     desktop_bus::BusRelay relay_;
     std::shared_ptr<Decision> decision_;
     int accessibilityRoute_ = -1;
-    // Whether only the session bus's service can name the accessibility bus.
-    bool lookedUp_ = false;
+    // Whether the toolkit is refused the accessibility bus at the start, to
+    // be connected again once accessibility is known to be on.
+    bool connectAgain_ = false;
     // Where the status says off at the start, the lookup waits on it for a
     // screen reader to switch it on.
     accessibility::StatusWatch statusWatch_;

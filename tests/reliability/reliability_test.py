@@ -242,20 +242,22 @@ def lost_display_under_alert(args):
 START_MOMENTS_MS = range(0, 300, 5)
 
 
-def ending(program, took):
+def ending(program, took, said):
     """How a run whose display was killed ended, in a few words: "status S,
-    N lines" with "slow" past the limit, or "signal N"."""
+    N lines" (of what it said) with "slow" past the limit, or "signal N"."""
     status = program.wait()
     if status < 0:
         return "signal %d" % -status
-    lines = program.stderr.count("\n")
+    lines = said.count("\n")
     return "status %d, %d line%s%s" % (status, lines, "" if lines == 1 else "s",
                                        ", slow" if took > LOST_DISPLAY_LIMIT else "")
 
 
-def lost_at_start(desktop, program_path, moment_ms, kill_server, new_server, wayland):
+def lost_at_start(desktop, program_path, moment_ms, kill_server, new_server, wayland, release):
     """One run whose display server is killed moment_ms after the exec: how
-    it ended, and whether its one line is the program's own."""
+    it ended, and whether its one line is the program's own. A debug build
+    shows Qt's own messages as Qt would; there the program's line is the
+    last."""
     display = new_server()
     program = Run(desktop, program=program_path)
     time.sleep(moment_ms / 1000)
@@ -266,16 +268,17 @@ def lost_at_start(desktop, program_path, moment_ms, kill_server, new_server, way
     except subprocess.TimeoutExpired:
         program.proc.kill()
     took = time.monotonic() - t_kill
-    how = ending(program, took)
+    program.wait()
+    said = program.stderr if release else "".join(program.stderr.splitlines(True)[-1:])
+    how = ending(program, took, said)
     name = ("Wayland display " if wayland else "display ") + display
-    own = program.stderr in ("galejo: lost the connection to %s\n" % name,) or (
-        program.stderr.startswith("galejo: cannot open ") and program.stderr.count("\n") == 1 and
-        name in program.stderr)
+    own = said in ("galejo: lost the connection to %s\n" % name,) or (
+        said.startswith("galejo: cannot open ") and said.count("\n") == 1 and name in said)
     cores = [f for f in os.listdir(program.folder) if f.startswith("core")]
     return how, own and not cores and program.stdout == "", program.stderr
 
 
-def lost_display_sweep(program_path, wayland, moments=START_MOMENTS_MS):
+def lost_display_sweep(program_path, wayland, moments=START_MOMENTS_MS, release=True):
     """The display server killed at each moment of start-up: for each run,
     the moment, how it ended, whether that is as it must be (one line of
     the program's own, status 1, in time, no core) and what it printed."""
@@ -291,13 +294,13 @@ def lost_display_sweep(program_path, wayland, moments=START_MOMENTS_MS):
             new_server = desktop.new_x_server
             kill = lambda: os.killpg(desktop.xvfb.pid, signal.SIGKILL)  # noqa: E731
         for moment in moments:
-            how, own, said = lost_at_start(desktop, program_path, moment, kill, new_server, wayland)
+            how, own, said = lost_at_start(desktop, program_path, moment, kill, new_server, wayland, release)
             runs.append((moment, how, how == "status 1, 1 line" and own, said))
     return runs
 
 
 def lost_display_at_start(args, wayland):
-    runs = lost_display_sweep(args.program, wayland)
+    runs = lost_display_sweep(args.program, wayland, release=args.release)
     server = "compositor" if wayland else "X server"
     print("%s killed at %d moments of start-up: %s" % (server, len(runs), dict(Counter(how for _, how, _, _ in runs))))
     wrong = [(moment, how, said) for moment, how, fine, said in runs if not fine]
