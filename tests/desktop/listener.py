@@ -25,6 +25,8 @@ import sys
 import threading
 import time
 
+from desktop import role_is  # noqa: E402
+
 HERE = os.path.abspath(__file__)
 
 
@@ -106,7 +108,9 @@ def texts(node, depth=0):
     if node is None or depth > 8:
         return found
     try:
-        if node.getRoleName() in ("label", "push button", "text"):
+        # By the role's number: its printed name changes between at-spi
+        # releases ("push button" is "button" in 2.56).
+        if any(role_is(node, role) for role in ("LABEL", "PUSH_BUTTON", "TEXT")):
             found.append(node.name)
         for i in range(node.childCount):
             found.extend(texts(node.getChildAtIndex(i), depth + 1))

@@ -8,6 +8,7 @@ start. Accessibility is asked for by Orca alone, as on a user's desktop.
 """
 
 import os
+import re
 import signal
 import sys
 import threading
@@ -24,6 +25,9 @@ from scenarios import run_scenario  # noqa: E402
 
 # Generous: Orca on a busy machine, not a target.
 SPOKEN_LIMIT = 15.0
+# The button as Orca names its role: "push button" up to at-spi 2.46,
+# "button" from 2.56 on.
+OK_BUTTON = r"\bOK (push )?button\b"
 
 
 def box_windows(desktop, program):
@@ -36,8 +40,8 @@ def spoken(orca, since, text, button=True):
     started is read by Orca as it finds it, which names the button's row as
     a panel."""
     said = orca.said_since(since)
-    wanted = ("Alert!", text.strip()) + (("OK push button",) if button else ())
-    return all(any(part in line for line in said) for part in wanted)
+    wanted = [re.escape("Alert!"), re.escape(text.strip())] + ([OK_BUTTON] if button else [])
+    return all(any(re.search(part, line) for line in said) for part in wanted)
 
 
 def hear_alert(desktop, program, orca, number, text, since=None):
