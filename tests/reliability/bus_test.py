@@ -126,6 +126,17 @@ def no_later_than_healthy(what, taken, healthy):
           % (what, taken, taken - healthy, LATER_THAN_HEALTHY))
 
 
+def stop_for(pid, seconds, resumed):
+    """Stops the process (SIGSTOP) for seconds, or until resumed is set, and
+    lets it go on again; resumed is set once it does."""
+    os.kill(pid, signal.SIGSTOP)
+    try:
+        resumed.wait(seconds)
+    finally:
+        os.kill(pid, signal.SIGCONT)
+        resumed.set()
+
+
 def launch(desktop, args, env=None):
     program = Run(desktop, env=env, program=args.program)
     program.started = time.monotonic()
@@ -270,12 +281,7 @@ def stall_case(args, name):
         resumed = threading.Event()
 
         def stall():
-            os.kill(stopped, signal.SIGSTOP)
-            try:
-                resumed.wait(seconds)
-            finally:
-                os.kill(stopped, signal.SIGCONT)
-                resumed.set()
+            stop_for(stopped, seconds, resumed)
         try:
             if moment == "before_start":
                 threading.Thread(target=stall, daemon=True).start()
@@ -353,12 +359,7 @@ def hearing_case(args, name):
         resumed = threading.Event()
 
         def stop_registry():
-            os.kill(registry, signal.SIGSTOP)
-            try:
-                resumed.wait(stall)
-            finally:
-                os.kill(registry, signal.SIGCONT)
-                resumed.set()
+            stop_for(registry, stall, resumed)
         listeners = []
         try:
             if reader == "before":

@@ -29,7 +29,7 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
-from desktop import Failure  # noqa: E402
+from desktop import Failure, wait_for  # noqa: E402
 
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
@@ -154,14 +154,7 @@ class Browser:
 
     def wait(self, condition, what, timeout=10.0):
         """Polls condition() until it gives something true, and returns that."""
-        deadline = time.monotonic() + timeout
-        while True:
-            found = condition()
-            if found:
-                return found
-            if time.monotonic() > deadline:
-                raise Failure("timed out waiting for " + what)
-            time.sleep(0.02)
+        return wait_for(what, condition, timeout)
 
     def click(self, selector):
         self.driver.find_element(By.CSS_SELECTOR, selector).click()

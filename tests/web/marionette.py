@@ -17,7 +17,7 @@ import subprocess
 import tempfile
 import time
 
-from desktop import Failure
+from desktop import Failure, wait_for
 
 FIREFOX = "/usr/bin/firefox-esr"
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
@@ -164,14 +164,8 @@ class Firefox:
         return role, label
 
     def wait(self, condition, what, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        while True:
-            found = condition()
-            if found:
-                return found
-            if time.monotonic() > deadline:
-                raise Failure("timed out waiting for " + what)
-            time.sleep(0.02)
+        """Polls condition() until it gives something true, and returns that."""
+        return wait_for(what, condition, timeout)
 
     def screenshot(self, path, clip):
         """A PNG of a rectangle of the page in CSS pixels, at device resolution."""
