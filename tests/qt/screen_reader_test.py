@@ -44,17 +44,21 @@ def spoken(orca, since, text, button=True):
     return all(any(re.search(part, line) for line in said) for part in wanted)
 
 
-def hear_alert(desktop, program, orca, number, text, since=None):
+def hear_alert(desktop, program, orca, number, text, since, button=True):
+    """Waits for the alert, for Orca to have spoken it since then (the moment
+    of what brought it up: Orca may speak before a test sees the window),
+    and dismisses it; returns the moment of the key that did."""
     box = wait_for("alert %d" % number, lambda: program.alive_or_fail() and box_windows(desktop, program), timeout=10)
-    shown = time.time() if since is None else since
     wait_for("Orca to speak alert %d" % number,
-             lambda: orca.alive_or_fail() and spoken(orca, shown, text, button=since is None), timeout=SPOKEN_LIMIT)
+             lambda: orca.alive_or_fail() and spoken(orca, since, text, button), timeout=SPOKEN_LIMIT)
     wait_for("alert %d to be active" % number, lambda: desktop.active_window() == box[0], timeout=5)
+    pressed = time.time()
     desktop.key("Return")
     if text == EXIT_ALERT:
-        return  # and the program ends
+        return pressed  # and the program ends
     wait_for("alert %d to go" % number,
              lambda: program.alive_or_fail() and box[0] not in box_windows(desktop, program), timeout=5)
+    return pressed
 
 
 def run_with_orca(args, orca_from="before", stall=None):
@@ -76,16 +80,19 @@ def run_with_orca(args, orca_from="before", stall=None):
                 threading.Timer(stall, resume).start()
             started = time.time()
             program = desktop.launch(args.program)
+            since = started
             for i, text in enumerate(ALERTS):
-                since = None
+                button = True
                 if i == 0 and orca_from == "under_alert_1":
                     wait_for("alert 1", lambda: program.alive_or_fail() and box_windows(desktop, program), timeout=10)
                     since = time.time()
                     orca.start()
-                hear_alert(desktop, program, orca, i + 1, text, since)
+                    button = False
+                since = hear_alert(desktop, program, orca, i + 1, text, since, button)
             desktop.xdotool("windowactivate", "--sync", program.window(TITLE))
+            since = time.time()
             desktop.key("space")
-            hear_alert(desktop, program, orca, len(ALERTS) + 1, EXIT_ALERT)
+            hear_alert(desktop, program, orca, len(ALERTS) + 1, EXIT_ALERT, since)
             equal(program.wait(), 0, "exit status")
             check(not stall or resumed.is_set(), "the registry was never stopped")
             said = [text for when, text in orca.speech() if when >= started]

@@ -30,6 +30,7 @@ from browser import Browser, StaticServer, staged  # noqa: E402
 from marionette import Firefox  # noqa: E402
 from program_test import designed_layout  # noqa: E402
 from checks import check, equal  # noqa: E402
+from desktop import Failure  # noqa: E402
 from program_texts import ALERTS, EXIT_ALERT, HEADLINE, TITLE  # noqa: E402
 from scenarios import run_scenario  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
@@ -469,6 +470,23 @@ def spoken(browser):
     return [(role, name) for role, name in rows if role not in ("", "none", "generic")]
 
 
+def spoken_settles(browser, expected, what):
+    """What a screen reader meets, once the browser's accessibility engine
+    has caught up with the page (Firefox's computes its roles a moment after
+    the elements come, later on a busy machine): expected within a few
+    seconds, or what it was then."""
+    last = []
+
+    def settled():
+        last[:] = spoken(browser)
+        return last == expected
+    try:
+        browser.wait(settled, what, timeout=5)
+    except Failure:
+        pass
+    equal(last, expected, what)
+
+
 WINDOW_SPOKEN = [("dialog", TITLE), ("button", "Close"), ("progressbar", HEADLINE.strip()), ("button", "Exit")]
 BOX_SPOKEN = [("alertdialog", "Alert!"), ("button", "Close"), ("button", "OK")]
 
@@ -482,7 +500,7 @@ def box_text(browser):
 
 def wait_box(browser, text, timeout=10):
     browser.wait(lambda: box_text(browser) == text, "the box %r" % text[:30], timeout)
-    equal(spoken(browser), BOX_SPOKEN, "what a screen reader meets with the box open")
+    spoken_settles(browser, BOX_SPOKEN, "what a screen reader meets with the box open")
     equal(browser.js("return document.activeElement.textContent;"), "OK", "the focus in the box")
 
 
@@ -509,7 +527,7 @@ def run_through(browser, what, press=None, scale=1, after_alerts=None, refused=(
     its alert, the end."""
     press = press or browser.click
     wait_window(browser)
-    equal(spoken(browser), WINDOW_SPOKEN, "what a screen reader meets of the window (%s)" % what)
+    spoken_settles(browser, WINDOW_SPOKEN, "what a screen reader meets of the window (%s)" % what)
     left, top, _, _ = device_rect(browser, "[role=dialog]")
     equal((left, top), (322, 309), "the window's place in device pixels (%s)" % what)
     equal(tuple(device_rect(browser, ".client")[2:]), designed_layout(round(96 * scale))["client"],
@@ -520,7 +538,7 @@ def run_through(browser, what, press=None, scale=1, after_alerts=None, refused=(
         wait_box(browser, text)
         press("[role=alertdialog] .ok")
     browser.wait(lambda: not open_boxes(browser), "the last of the four alerts to close")
-    equal(spoken(browser), WINDOW_SPOKEN, "the window after the alerts (%s)" % what)
+    spoken_settles(browser, WINDOW_SPOKEN, "the window after the alerts (%s)" % what)
     equal(bar_value(browser), 100, "the bar after the alerts")
     if after_alerts:
         after_alerts()
