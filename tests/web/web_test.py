@@ -470,20 +470,24 @@ def spoken(browser):
     return [(role, name) for role, name in rows if role not in ("", "none", "generic")]
 
 
-def spoken_settles(browser, expected, what):
+def spoken_settles(browser, expected, what, until=None):
     """What a screen reader meets, once the browser's accessibility engine
     has caught up with the page (Firefox's computes its roles a moment after
     the elements come, later on a busy machine): expected within a few
-    seconds, or what it was then."""
+    seconds, or what it was then. With until, the reading is given up
+    without a verdict once until() holds (the page moved on first)."""
     last = []
 
     def settled():
         last[:] = spoken(browser)
-        return last == expected
+        return last == expected or (until is not None and until())
     try:
         browser.wait(settled, what, timeout=5)
     except Failure:
         pass
+    if last != expected and until is not None and until():
+        print("%s: not read before the page moved on; read again later" % what)
+        return
     equal(last, expected, what)
 
 
@@ -527,7 +531,10 @@ def run_through(browser, what, press=None, scale=1, after_alerts=None, refused=(
     its alert, the end."""
     press = press or browser.click
     wait_window(browser)
-    spoken_settles(browser, WINDOW_SPOKEN, "what a screen reader meets of the window (%s)" % what)
+    # On a busy machine the bar may fill before the engine has caught up;
+    # the window is read again, whole, once the alerts are gone.
+    spoken_settles(browser, WINDOW_SPOKEN, "what a screen reader meets of the window (%s)" % what,
+                   until=lambda: open_boxes(browser))
     left, top, _, _ = device_rect(browser, "[role=dialog]")
     equal((left, top), (322, 309), "the window's place in device pixels (%s)" % what)
     equal(tuple(device_rect(browser, ".client")[2:]), designed_layout(round(96 * scale))["client"],
