@@ -62,8 +62,12 @@ void SlotEnds(QObject* receiver, int slot)
 }
 
 // Another thread may still be running the spy it read when the watch
-// ended, so the spy outlives every watch.
+// ended, so the spy outlives every watch. Nor is the spy ever taken away
+// for none: Qt reads it twice on each signal, once to choose the path that
+// calls a spy and then to call it, and a thread between the two would find
+// nothing. Where nobody spied before, a spy that does nothing stays.
 QSignalSpyCallbackSet connectionSpy{SignalBegins, SlotBegins, SignalEnds, SlotEnds};
+QSignalSpyCallbackSet noSpy{nullptr, nullptr, nullptr, nullptr};
 
 // Watches the signals sent while it lives, on the GUI thread.
 class ConnectionWatch {
@@ -74,7 +78,7 @@ public:
         earlierSpy = qt_signal_spy_callback_set.loadRelaxed();
         qt_register_signal_spy_callbacks(&connectionSpy);
     }
-    ~ConnectionWatch() { qt_register_signal_spy_callbacks(earlierSpy); }
+    ~ConnectionWatch() { qt_register_signal_spy_callbacks(earlierSpy != nullptr ? earlierSpy : &noSpy); }
     ConnectionWatch(const ConnectionWatch&) = delete;
     ConnectionWatch& operator=(const ConnectionWatch&) = delete;
 };
