@@ -36,11 +36,27 @@ runpy.run_path("/usr/bin/orca", run_name="__main__")
 SPEECH = re.compile(r"^(\d\d:\d\d:\d\d\.\d+) - SPEECH OUTPUT: '(.*?)' ?(?:\{.*\})?(?: voice=\S+)?\s*$")
 
 
+# What Orca's scripts listen for, the focus and the last of their windows'
+# events among them. Window activations alone do not tell that Orca listens:
+# from at-spi 2.56 on, Orca's key watcher registers for them on its own, and
+# Orca 47 registers its scripts' listeners only after it has read the window
+# that is active at its start; an alert activated, or a focus given, before
+# then is never heard by Orca, whatever the program sends.
+SCRIPT_EVENTS = ("window:activate", "object:state-changed:focused", "window:destroy")
+
+
 def registered_events(env, bus_address):
     out = subprocess.run(["dbus-send", "--bus=" + bus_address, "--print-reply", "--dest=org.a11y.atspi.Registry",
                           "/org/a11y/atspi/registry", "org.a11y.atspi.Registry.GetRegisteredEvents"],
                          env=env, capture_output=True, text=True, timeout=10).stdout
-    return out.lower()
+    # The registry may list an event as it was asked for or in its own
+    # spelling ("Object:StateChanged:Focused"): compared without case or dashes.
+    return out.lower().replace("-", "")
+
+
+def listens_as_scripts_do(env, bus_address):
+    registered = registered_events(env, bus_address)
+    return all(event.replace("-", "") in registered for event in SCRIPT_EVENTS)
 
 
 class Orca:
@@ -57,7 +73,8 @@ class Orca:
         self.proc = None
 
     def start(self):
-        """Starts Orca and returns once it listens for window activations."""
+        """Starts Orca and returns once it listens for what its scripts
+        handle: window activations, focus changes and the rest."""
         self.out_path = os.path.join(self.desktop.tmp, "orca.out")
         out = open(self.out_path, "a")
         self.proc = subprocess.Popen(["unshare", "--pid", "--fork", "--mount-proc", "--kill-child=SIGTERM",
@@ -65,8 +82,8 @@ class Orca:
                                      env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
                                      start_new_session=True)
         address = self.desktop.accessibility_bus_address()
-        wait_for("Orca to listen for window activations",
-                 lambda: self.alive_or_fail() and "window:activate" in registered_events(self.env, address),
+        wait_for("Orca to listen as its scripts do",
+                 lambda: self.alive_or_fail() and listens_as_scripts_do(self.env, address),
                  timeout=30)
         wait_for("Orca to say it is on", lambda: any("Screen reader on" in text for _, text in self.speech()),
                  timeout=30)
