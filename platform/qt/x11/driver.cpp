@@ -67,9 +67,8 @@ void X11Driver::PointQtHere() const { qputenv("QT_QPA_PLATFORM", "xcb"); }
 
 void X11Driver::QtStarted()
 {
-    // The handler stays for the run, unless Qt put one of its own in its
-    // place: Xlib's own would print its sentence and exit() for a server
-    // that goes later too, beside the program's line.
+    // The handler stays, unless Qt put one of its own in its place (Qt
+    // 6.4 and 6.8 do, and warn first: see TellsOfBreak).
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     Follow(x11 != nullptr ? x11->connection() : nullptr);
     // Qt's connection tells from now on: the check's goes.
@@ -90,6 +89,11 @@ bool X11Driver::Lost(bool ask) const
         if (NowMs() >= until) return false;
         ::poll(nullptr, 0, 10);
     }
+}
+
+bool X11Driver::TellsOfBreak(const QString& message) const
+{
+    return message.startsWith(QLatin1String("The X11 connection broke"));
 }
 
 void X11Driver::PlaceBox(QWidget* box) const { CentreOnWorkArea(box); }

@@ -31,9 +31,9 @@ public:
     int Density() const override { return density_; }
     std::string AccessibilityBus() const override { return accessibilityBus_; }
     void PointQtHere() const override;
-    // Xlib, while Qt opens its display and later, ends the process with a
-    // sentence of its own on a broken connection; from QtStarting on, that
-    // is the lost display's end instead.
+    // Xlib ends the process with a sentence of its own on a broken
+    // connection; from QtStarting on, that is the lost display's end
+    // instead, until Qt puts its own handler in place.
     void QtStarting() override;
     void QtStarted() override;
     void QtEnding() override { Follow(nullptr); }
@@ -41,7 +41,8 @@ public:
     // Qt said; before Qt has one, the check's connection hung up does, for
     // which a server that is going is given half a second when asked.
     bool Lost(bool ask) const override;
-    bool TellsOfBreak(const QString&) const override { return false; }
+    // Qt's own Xlib handler says so before Xlib ends the process.
+    bool TellsOfBreak(const QString& message) const override;
     bool ReportsOwnChoice(const QMessageLogContext&, const QString&) const override { return false; }
     void PlaceBox(QWidget* box) const override;
     QMargins FrameWindow(QWidget*) const override { return {}; }
