@@ -137,6 +137,19 @@ def stop_for(pid, seconds, resumed):
         resumed.set()
 
 
+def exit_by_keys(desktop, program, args):
+    """Exit pressed with the space bar, its alert dismissed with Return: the
+    program ends with status 0, having printed nothing."""
+    desktop.xdotool("windowactivate", "--sync", program.window(TITLE))
+    desktop.key("space")
+    ui.wait_box(program, ui.EXIT_ALERT, count=1)
+    desktop.key("Return")
+    equal(program.wait(), 0, "exit status")
+    equal(program.stdout, "", "standard output")
+    if args.release:
+        equal(program.stderr, "", "standard error")
+
+
 def launch(desktop, args, env=None):
     program = Run(desktop, env=env, program=args.program)
     program.started = time.monotonic()
@@ -310,14 +323,7 @@ def stall_case(args, name):
             no_later_than_healthy("alert 1", alert_time, healthy_alert)
         finally:
             resumed.set()
-        desktop.xdotool("windowactivate", "--sync", program.window(TITLE))
-        desktop.key("space")
-        ui.wait_box(program, ui.EXIT_ALERT, count=1)
-        desktop.key("Return")
-        equal(program.wait(), 0, "exit status")
-        equal(program.stdout, "", "standard output")
-        if args.release:
-            equal(program.stderr, "", "standard error")
+        exit_by_keys(desktop, program, args)
 
 
 # What a screen reader hears, as one does: by its events, not by reading the
@@ -407,14 +413,7 @@ def hearing_case(args, name):
             resumed.set()
             for listener in listeners:
                 listener.stop()
-        desktop.xdotool("windowactivate", "--sync", program.window(TITLE))
-        desktop.key("space")
-        ui.wait_box(program, ui.EXIT_ALERT, count=1)
-        desktop.key("Return")
-        equal(program.wait(), 0, "exit status")
-        equal(program.stdout, "", "standard output")
-        if args.release:
-            equal(program.stderr, "", "standard error")
+        exit_by_keys(desktop, program, args)
 
 
 # The bar's values reach a reader at a pace it can follow: a reader that

@@ -205,8 +205,10 @@ def press(browser, *keys):
     ActionChains(browser.driver).send_keys(*keys).perform()
 
 
-def expect_ended(browser, boxes_seen):
-    """The program ended at once: nothing of it on the page, no timer left."""
+def expect_ended(browser, boxes_seen, refused=()):
+    """The program ended at once: nothing of it on the page, no timer left,
+    nothing refused by the page's policy and no error but those refused
+    (the ends of the messages a scenario expects)."""
     browser.wait(lambda: browser.js("return document.documentElement.dataset.exitStatus;") is not None,
                  "the program's end")
     equal(browser.js("return document.documentElement.dataset.exitStatus;"), "0", "the exit status")
@@ -216,11 +218,11 @@ def expect_ended(browser, boxes_seen):
     equal(seen["live"], 0, "timers left running")
     fired = len(seen["fires"])
     time.sleep(0.3)
-    equal(len(watch(browser)["fires"]), fired, "timer callbacks after the end")
-    equal(len(watch(browser)["boxes"]), boxes_seen, "boxes opened in the run")
-    equal(roles(axtree(browser)), [], "the accessibility tree after the end")
-    errors = [entry for entry in browser.console() if entry["level"] == "SEVERE"]
-    equal(errors, [], "errors on the console")
+    seen = watch(browser)
+    equal(len(seen["fires"]), fired, "timer callbacks after the end")
+    equal(len(seen["boxes"]), boxes_seen, "boxes opened in the run")
+    equal(seen["violations"], [], "what the page's policy refused")
+    equal([error for error in seen["errors"] if not error.endswith(refused)], [], "errors on the page")
 
 
 def shoot(args, browser, name, selector):
@@ -512,19 +514,6 @@ def wait_window(browser, timeout=10):
     browser.wait(lambda: browser.js("return !!document.querySelector('[role=dialog]');"), "the window", timeout)
 
 
-def ended(browser, boxes_seen, refused=()):
-    browser.wait(lambda: browser.js("return document.documentElement.dataset.exitStatus;") is not None,
-                 "the program's end")
-    equal(browser.js("return document.documentElement.dataset.exitStatus;"), "0", "the exit status")
-    equal(browser.js("return document.querySelectorAll('[role=dialog],[role=alertdialog]').length;"), 0,
-          "windows and boxes left on the page")
-    seen = watch(browser)
-    equal(seen["live"], 0, "timers left running")
-    equal(len(seen["boxes"]), boxes_seen, "boxes opened in the run")
-    equal(seen["violations"], [], "what the page's policy refused")
-    equal([error for error in seen["errors"] if not error.endswith(refused)], [], "errors on the page")
-
-
 def run_through(browser, what, press=None, scale=1, after_alerts=None, refused=()):
     """The typical run, as a person has it: the window at its place with the
     desktops' layout, the four alerts each on its tick and dismissed, Exit,
@@ -552,7 +541,7 @@ def run_through(browser, what, press=None, scale=1, after_alerts=None, refused=(
     press("[role=dialog] .button")
     wait_box(browser, EXIT_ALERT)
     press("[role=alertdialog] .ok")
-    ended(browser, 5, refused)
+    expect_ended(browser, 5, refused)
 
 
 def firefox_typical(args):
@@ -593,7 +582,7 @@ def firefox_keys(args):
         browser.keys(space)
         wait_box(browser, EXIT_ALERT)
         browser.keys(escape)
-        ended(browser, 5)
+        expect_ended(browser, 5)
 
 
 def from_disk(args):
@@ -721,7 +710,7 @@ def small_screen(width, height, scale, touch):
             wait_box(browser, EXIT_ALERT)
             whole(browser, "[role=alertdialog]", area)
             press("[role=alertdialog] .ok")
-            ended(browser, 5)
+            expect_ended(browser, 5)
     return scenario
 
 
