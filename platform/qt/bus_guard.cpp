@@ -164,22 +164,31 @@ struct ServiceAnswer {
     bool late = false;
 };
 
-ServiceAnswer AskService(const std::string& sessionAddress, bool askStatus, bool askAddress)
+// Runs use on a private connection to the session bus, greeted by hand,
+// and closes it; false when the bus could not be reached or greeted.
+template <typename Use>
+bool OnSessionBus(const std::string& sessionAddress, Use&& use)
 {
-    ServiceAnswer answer;
     DBusError error;
     dbus_error_init(&error);
     DBusConnection* bus = dbus_connection_open_private(sessionAddress.c_str(), &error);
-    if (bus != nullptr) {
-        dbus_connection_set_exit_on_disconnect(bus, FALSE);
-        if (Greet(bus)) {
-            answer.status = askStatus ? ReadStatus(bus, answer.late) : Status::kOn;
-            if (askAddress && answer.status == Status::kOn) answer.address = AddressFromService(bus, answer.late);
-        }
-        dbus_connection_close(bus);
-        dbus_connection_unref(bus);
-    }
     dbus_error_free(&error);
+    if (bus == nullptr) return false;
+    dbus_connection_set_exit_on_disconnect(bus, FALSE);
+    bool greeted = Greet(bus);
+    if (greeted) use(bus);
+    dbus_connection_close(bus);
+    dbus_connection_unref(bus);
+    return greeted;
+}
+
+ServiceAnswer AskService(const std::string& sessionAddress, bool askStatus, bool askAddress)
+{
+    ServiceAnswer answer;
+    OnSessionBus(sessionAddress, [&](DBusConnection* bus) {
+        answer.status = askStatus ? ReadStatus(bus, answer.late) : Status::kOn;
+        if (askAddress && answer.status == Status::kOn) answer.address = AddressFromService(bus, answer.late);
+    });
     return answer;
 }
 
@@ -330,9 +339,11 @@ BusGuard::BusGuard(const std::string& rootWindowBus) : decision_(std::make_share
             // Off is not off for good: a screen reader that starts later
             // switches the status on, and the program joins it then.
             if (answer.status == Status::kOff) {
-                on = statusWatch_.WaitUntilOn(via, [](DBusConnection* bus) {
-                    bool late = false;
-                    return ReadStatus(bus, late) == Status::kOn;
+                OnSessionBus(via, [&](DBusConnection* bus) {
+                    on = statusWatch_.WaitUntilOn(bus, [](DBusConnection* watched) {
+                        bool late = false;
+                        return ReadStatus(watched, late) == Status::kOn;
+                    });
                 });
                 if (on && known.empty()) answer = ask(false);
             }

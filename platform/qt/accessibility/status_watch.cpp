@@ -81,33 +81,21 @@ void StatusWatch::Stop()
     }
 }
 
-bool StatusWatch::WaitUntilOn(const std::string& sessionAddress, const std::function<bool(DBusConnection*)>& isOn)
+bool StatusWatch::WaitUntilOn(DBusConnection* bus, const std::function<bool(DBusConnection*)>& isOn)
 {
     if (stop_ < 0) return false;
-    DBusError error;
-    dbus_error_init(&error);
-    DBusConnection* bus = dbus_connection_open_private(sessionAddress.c_str(), &error);
-    bool on = false;
-    if (bus != nullptr) {
-        dbus_connection_set_exit_on_disconnect(bus, FALSE);
-        if (dbus_bus_register(bus, &error)) {
-            // Sent without waiting: the bus takes it before anything asked after it.
-            dbus_bus_add_match(bus, kChangesMatch, nullptr);
-            on = isOn(bus);
-            while (!on && dbus_connection_get_is_connected(bus)) {
-                // Whatever came meanwhile, the answers' neighbours included.
-                while (DBusMessage* message = dbus_connection_pop_message(bus)) {
-                    on = on || SaysOn(message);
-                    dbus_message_unref(message);
-                }
-                if (on || !Await(bus, stop_)) break;
-                dbus_connection_read_write(bus, 0);
-            }
+    // Sent without waiting: the bus takes it before anything asked after it.
+    dbus_bus_add_match(bus, kChangesMatch, nullptr);
+    bool on = isOn(bus);
+    while (!on && dbus_connection_get_is_connected(bus)) {
+        // Whatever came meanwhile, the answers' neighbours included.
+        while (DBusMessage* message = dbus_connection_pop_message(bus)) {
+            on = on || SaysOn(message);
+            dbus_message_unref(message);
         }
-        dbus_connection_close(bus);
-        dbus_connection_unref(bus);
+        if (on || !Await(bus, stop_)) break;
+        dbus_connection_read_write(bus, 0);
     }
-    dbus_error_free(&error);
     return on;
 }
 

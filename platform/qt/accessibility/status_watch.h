@@ -4,7 +4,6 @@
 #pragma once
 
 #include <functional>
-#include <string>
 
 struct DBusConnection;
 
@@ -18,10 +17,12 @@ public:
     StatusWatch& operator=(const StatusWatch&) = delete;
 
     // Blocks until the status says accessibility is on (true), or until
-    // Stop is called or the session bus goes (false). isOn reads the status
-    // on the watch's own connection once it listens for changes, so that a
-    // change made just before cannot be missed. Wakes for nothing else.
-    bool WaitUntilOn(const std::string& sessionAddress, const std::function<bool(DBusConnection*)>& isOn);
+    // Stop is called or the session bus goes (false), on bus: a connection
+    // to the session bus already greeted, which the watch uses alone while
+    // it waits. isOn reads the status there once the watch listens for
+    // changes, so that a change made just before cannot be missed. Wakes
+    // for nothing else.
+    bool WaitUntilOn(DBusConnection* bus, const std::function<bool(DBusConnection*)>& isOn);
 
     // From any thread, before or while WaitUntilOn runs: it returns false.
     void Stop();
