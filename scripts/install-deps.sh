@@ -1,6 +1,8 @@
 #!/bin/bash
 # Installs the Debian packages the build and the tests need (run as root),
-# or, given package names, just those.
+# or, given package names, just those. A package this release does not carry
+# (Debian testing has no Wine at times) is named and left out; the suites
+# that need it skip with that reason.
 set -euo pipefail
 
 default_packages=(
@@ -36,7 +38,17 @@ if [[ $(id -u) -ne 0 ]]; then
     echo "install-deps: run as root to install: ${missing[*]}" >&2
     exit 1
 fi
-echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
-apt-get install -y -q --no-install-recommends "${missing[@]}"
+available=()
+for package in "${missing[@]}"; do
+    candidate=$(apt-cache policy "$package" 2>/dev/null | awk '$1 == "Candidate:" { print $2 }')
+    if [[ -z $candidate || $candidate == "(none)" ]]; then
+        echo "install-deps: this release has no package $package; the tests that need it will skip" >&2
+    else
+        available+=("$package")
+    fi
+done
+((${#available[@]} > 0)) || exit 0
+echo "install-deps: installing ${available[*]}"
+apt-get install -y -q --no-install-recommends "${available[@]}"

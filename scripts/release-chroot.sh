@@ -1,27 +1,36 @@
 #!/bin/bash
-# Builds the program and runs the suites that meet the newer system's own
-# toolkit, desktops and browser (gui, reliability and web) in a Debian 13
-# chroot, beside the full suite the host already ran (run as root).
+# Builds the program and runs the suites that meet a newer system's own
+# toolkit, desktops and browser (gui, reliability and web) in a chroot of
+# Debian 13 (trixie) or Debian testing (forky), beside the full suite the host
+# already ran (run as root).
 #
 # The chroot is made once per machine from the Debian archive the host's apt
-# uses and kept at GALEJO_CHROOT (/var/cache/galejo/trixie); its packages come
+# uses and kept at GALEJO_CHROOT (/var/cache/galejo/RELEASE); its packages come
 # from scripts/install-deps.sh run inside it, which is quick once they are in.
 # The suites run in a network namespace of their own with only lo up, in a
 # mount namespace of their own, so nothing mounted for them outlives the run.
 # The source is bind-mounted at /src and built in its own folder,
-# build-trixie, kept between runs.
+# build-RELEASE, kept between runs.
 #
-# Usage: scripts/release-chroot.sh [ctest arguments...]   (default: -L 'gui|reliability|web')
-#        scripts/release-chroot.sh --run COMMAND [ARG...]  (any command there, as the suites run)
+# Usage: scripts/release-chroot.sh RELEASE [ctest arguments...]   (default: -L 'gui|reliability|web')
+#        scripts/release-chroot.sh RELEASE --run COMMAND [ARG...]  (any command there, as the suites run)
+# RELEASE is trixie or forky.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$(pwd)
-release=trixie
+release=${1:-}
+case $release in
+trixie | forky) shift ;;
+*)
+    echo "release-chroot: the first argument names the release: trixie or forky" >&2
+    exit 2
+    ;;
+esac
 root=${GALEJO_CHROOT:-/var/cache/galejo/$release}
 
 . /etc/os-release
 if [[ ${VERSION_CODENAME:-} == "$release" ]]; then
-    echo "release-chroot: this system is Debian 13 already; its suite ran here"
+    echo "release-chroot: this system is $release already; its suite ran here"
     exit 0
 fi
 if [[ $(id -u) -ne 0 ]]; then
@@ -39,11 +48,17 @@ host_mirror() {
 }
 
 make_chroot() {
-    local mirror
+    local mirror script=()
     mirror=$(host_mirror)
-    echo "release-chroot: making a Debian 13 chroot in $root from $mirror"
+    # An older debootstrap knows testing only by unstable's script, which
+    # every newer release shares.
+    [[ -e /usr/share/debootstrap/scripts/$release ]] || script=(/usr/share/debootstrap/scripts/sid)
+    echo "release-chroot: making a $release chroot in $root from $mirror"
     rm -rf "$root.partial"
-    debootstrap --variant=minbase "$release" "$root.partial" "$mirror"
+    debootstrap --variant=minbase "$release" "$root.partial" "$mirror" "${script[@]}"
+    # The archive may be a snapshot whose Release files are past their
+    # Valid-Until date; only this chroot's apt is told to take them.
+    echo 'Acquire::Check-Valid-Until "false";' >"$root.partial/etc/apt/apt.conf.d/99galejo-snapshot"
     rm -rf "$root"
     mv "$root.partial" "$root"
     touch "$root/.galejo-ready"
@@ -129,9 +144,9 @@ ctest_args=("$@")
 in_chroot own /bin/bash -c '
 set -euo pipefail
 cd /src
-cmake -S . -B build-trixie -DGALEJO_WERROR=ON
-cmake --build build-trixie -j"$1"
-shift
-cd build-trixie
+cmake -S . -B "build-$1" -DGALEJO_WERROR=ON
+cmake --build "build-$1" -j"$2"
+cd "build-$1"
+shift 2
 ctest --output-on-failure "$@"
-' - "$jobs" -j"$jobs" "${ctest_args[@]}"
+' - "$release" "$jobs" -j"$jobs" "${ctest_args[@]}"

@@ -32,4 +32,4 @@ cmake --build build-fuzz -j"$jobs" --target fuzz_form_reader fuzz_wire_reader
 
 # The gui, reliability and web suites once more on Debian 13, with its Qt,
 # desktops, at-spi and browser; skipped where this system is Debian 13.
-scripts/release-chroot.sh
+scripts/release-chroot.sh trixie
