@@ -303,13 +303,41 @@ def starved_address_space(args):
     starved_sweep(args, resource.RLIMIT_AS, [mib << 20 for mib in (100, 130, 160, 190, 256, 400, 511, 512, 640)])
 
 
+# -- the one line shows what the user gave, harmlessly ----------------------------
+
+ODD_DISPLAYS = {
+    "a newline": (":9\nsecond line", ":9\\nsecond line"),
+    "an escape sequence": ("\x1b]0;owned\x07:9", "\\e]0;owned\\x07:9"),
+    "a C1 control": (":9\u009b31m", ":9\\xc2\\x9b31m"),
+    "5000 characters": ("x" * 5000, "x" * 200 + "... (5000 bytes)"),
+}
+
+
+def display_named_oddly(args):
+    """DISPLAY names no display, oddly: the one line shows it on one line,
+    its control characters escaped, and a long one cut."""
+    wrong = []
+    with Desktop(dpi=120, window_manager=False, accessibility=False) as desktop:
+        for what, (value, shown) in ODD_DISPLAYS.items():
+            program = Started(desktop, args.program, env={"DISPLAY": value})
+            status = program.wait(5)
+            said = program.stderr
+            expected = "galejo: cannot open display %s; cannot open Wayland display wayland-0: " % shown
+            printable = all(c == "\n" or (" " <= c and c != "\x7f" and not "\x80" <= c <= "\x9f") for c in said)
+            print("DISPLAY with %s: status %d, %d bytes: %r" % (what, status, len(said), said[:120]))
+            if not (status == 1 and said.count("\n") == 1 and said.endswith("\n") and said.startswith(expected)
+                    and printable and len(said) < 400):
+                wrong.append((what, status, said[:400]))
+    equal(wrong, [], "lines that did not show DISPLAY on one harmless line")
+
+
 SCENARIOS = {"signal_" + signal.Signals(sig).name[3:].lower(): (lambda args, sig=sig: signal_sweep(args, sig))
              for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)}
 SCENARIOS["killed_runs_swept"] = killed_runs_swept
 SCENARIOS.update({"crash_%s_display_%s" % (fault, "gone" if gone else "healthy"):
                   (lambda args, fault=fault, gone=gone: crash_while_starting(args, fault, gone))
                   for fault in CRASHES for gone in (False, True)})
-SCENARIOS.update({f.__name__: f for f in (starved_descriptors, starved_processes, starved_address_space)})
+SCENARIOS.update({f.__name__: f for f in (display_named_oddly, starved_descriptors, starved_processes, starved_address_space)})
 
 
 def options(parser):
