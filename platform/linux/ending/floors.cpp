@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <initializer_list>
 #include <mutex>
 #include <vector>
 
