@@ -437,13 +437,14 @@ TEST(Relay, ListensInAFolderOnlyThisUserCanEnterAndRemovesIt)
 }
 
 // What runs killed outright left is removed by the next, and only that: a
-// live run's folder (its lock held), another user's, or a file that merely
-// bears the name stay.
+// live run's folder (its lock held, or its socket listened on), another
+// user's, or a file that merely bears the name stay.
 TEST(Relay, TheFoldersOfEndedRunsGoAndNothingElse)
 {
     Folder runtime(0700);
     Setting setting("XDG_RUNTIME_DIR", runtime.path.c_str());
-    auto made = [&](const char* name) {
+    std::vector<int> listening;
+    auto made = [&](const char* name, bool listened = false) {
         std::string folder = runtime.path + "/" + name;
         EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0);
         int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -452,11 +453,17 @@ TEST(Relay, TheFoldersOfEndedRunsGoAndNothingElse)
         std::string path = folder + "/0";
         std::memcpy(where.sun_path, path.c_str(), path.size() + 1);
         EXPECT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
-        ::close(socket);
+        if (listened) {
+            EXPECT_EQ(::listen(socket, 4), 0);
+            listening.push_back(socket);
+        } else {
+            ::close(socket);
+        }
         return folder;
     };
     std::string ended = made("galejo-bus-ended1"), live = made("galejo-bus-live01");
     std::string others = made("galejo-bus-other1");
+    std::string unlocked = made("galejo-bus-unlock", true);
     bool asRoot = ::geteuid() == 0;
     if (asRoot) {
         ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
@@ -476,10 +483,12 @@ TEST(Relay, TheFoldersOfEndedRunsGoAndNothingElse)
             EXPECT_EQ(::access((others + "/0").c_str(), F_OK), 0) << "another user's folder went";
         }
         EXPECT_EQ(::access(plain.c_str(), F_OK), 0);
+        EXPECT_EQ(::access((unlocked + "/0").c_str(), F_OK), 0) << "a socket still listened on went";
     }
+    for (int socket : listening) ::close(socket);
     ::close(liveLock);
     // Ended now: the next relay removes it too.
-    EXPECT_EQ(desktop_bus::RemoveFoldersOfEndedRuns(runtime.path), 1);
+    EXPECT_EQ(desktop_bus::RemoveFoldersOfEndedRuns(runtime.path), 2);
     EXPECT_NE(::access(live.c_str(), F_OK), 0);
     ::unlink((others + "/0").c_str());
     ::rmdir(others.c_str());

@@ -185,8 +185,11 @@ def crash_while_starting(args, fault, display_gone):
     line and status 1. The relay's files go either way."""
     with Desktop(dpi=120, window_manager=False) as desktop:
         private_temporary(desktop)
+        # Under the sanitizers, the crash is the program's to handle, as
+        # in a release: the runtime's own report would end it otherwise.
         env = {"LD_PRELOAD": args.start_fault, "GALEJO_START_FAULT": fault,
-               "ASAN_OPTIONS": "verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", "")}
+               "ASAN_OPTIONS": "verify_asan_link_order=0:handle_segv=0:handle_sigbus=0:handle_abort=0:"
+               + os.environ.get("ASAN_OPTIONS", "")}
         if display_gone:
             env["GALEJO_START_FAULT_KILL"] = str(desktop.xvfb.pid)
         program = Started(desktop, args.program, env=env)

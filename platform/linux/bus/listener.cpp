@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -46,9 +47,25 @@ int OpenBase(const std::string& base)
     return ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// Empties and removes a relay's folder whose run has ended: only sockets
+// Whether anything listens on the socket at path: a run that ended leaves
+// sockets that refuse every connection.
+bool Listened(const std::string& path)
+{
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) return true;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;
+    bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
+    ::close(fd);
+    return !refused;
+}
+
+// Empties and removes a relay's folder whose run has ended, proven twice:
+// no run holds its lock, and nothing listens on its sockets. Only sockets
 // are in there.
-void RemoveEnded(int baseFd, const char* name)
+void RemoveEnded(int baseFd, const std::string& base, const char* name)
 {
     int folder = ::openat(baseFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0) return;
@@ -58,14 +75,22 @@ void RemoveEnded(int baseFd, const char* name)
         ::close(folder);
         return;
     }
+    std::vector<std::string> sockets;
+    bool ended = true;
     if (DIR* entries = ::fdopendir(::dup(folder))) {
         while (dirent* entry = ::readdir(entries)) {
             struct stat file {};
-            if (::fstatat(folder, entry->d_name, &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(file.st_mode))
-                ::unlinkat(folder, entry->d_name, 0);
+            if (::fstatat(folder, entry->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(file.st_mode)) continue;
+            sockets.emplace_back(entry->d_name);
+            if (Listened(base + "/" + name + "/" + entry->d_name)) ended = false;
         }
         ::closedir(entries);
     }
+    if (!ended) {
+        ::close(folder);
+        return;
+    }
+    for (const std::string& socket : sockets) ::unlinkat(folder, socket.c_str(), 0);
     // The very folder that was checked, not one put in its place since.
     struct stat now {};
     if (::fstatat(baseFd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == info.st_ino &&
@@ -99,7 +124,7 @@ int RemoveFoldersOfEndedRuns(const std::string& base)
     if (DIR* entries = ::fdopendir(::dup(baseFd))) {
         while (dirent* entry = ::readdir(entries)) {
             if (std::strncmp(entry->d_name, kPrefix, sizeof kPrefix - 1) != 0) continue;
-            RemoveEnded(baseFd, entry->d_name);
+            RemoveEnded(baseFd, base, entry->d_name);
             struct stat gone {};
             if (::fstatat(baseFd, entry->d_name, &gone, AT_SYMLINK_NOFOLLOW) != 0) ++removed;
         }

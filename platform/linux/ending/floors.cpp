@@ -59,7 +59,7 @@ std::string Threads()
     gate.unlock();
     for (pthread_t thread : started) ::pthread_join(thread, nullptr);
     if (started.size() == static_cast<size_t>(kThreadsNeeded)) return {};
-    return "out of processes: the limit is " + std::to_string(limit.rlim_cur) + " for the user, and " +
+    return "out of processes: the user's limit is " + std::to_string(limit.rlim_cur) + ", and " +
            std::to_string(kThreadsNeeded) + " more threads are needed";
 }
 
