@@ -755,7 +755,10 @@ TEST(Relay, AMessageUpToTheWiresLimitPassesToAClientThatReads)
     EXPECT_EQ(heard, expected + 37);
     // The bus's copy of the message is in the process too, made before.
     long grewMiB = (after.ru_maxrss - before.ru_maxrss) >> 10;
+#ifndef __SANITIZE_ADDRESS__
+    // (The address sanitizer keeps what is freed for a while: no measure.)
     EXPECT_LT(grewMiB, static_cast<long>((kText >> 20) + 40)) << "the relay held more than the message once";
+#endif
     std::printf("a %zu-byte message passed whole; the process grew by %ld MiB at most\n", expected, grewMiB);
     ::close(fd);
 }

@@ -302,7 +302,19 @@ def starved_processes(args):
     starved_sweep(args, resource.RLIMIT_NPROC, (1, 2, 3, 5, 8, 10, 12, 16, 64), user=65534, full_run=False)
 
 
+def sanitized(program):
+    """Whether the program carries the address sanitizer, which maps
+    terabytes of shadow memory before the program's first line runs."""
+    out = subprocess.run(["readelf", "-d", program], capture_output=True, text=True).stdout
+    return "libasan" in out
+
+
 def starved_address_space(args):
+    if sanitized(args.program):
+        # Nothing of the program's runs under a limit the sanitizer's own
+        # reservation is refused by: there is nothing of ours to check.
+        print("not run: the address sanitizer needs the whole address space for itself")
+        return
     starved_sweep(args, resource.RLIMIT_AS, [mib << 20 for mib in (100, 130, 160, 190, 256, 400, 511, 512, 640)])
 
 
