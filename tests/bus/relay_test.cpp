@@ -2,7 +2,9 @@
 // tests' own: calls pass, a late call is failed alone and the connection goes
 // on, also when the bus stops in the middle of a message, a connection stuck
 // in its handshake is cut, two routes serve at once, a side that stops reading is cut
-// past 64 MiB, a listener with no descriptor to give rests, nobody else
+// past the bound while a message of the wire's limit passes to one that reads,
+// a listener with no descriptor to give refuses, the folder is made only where
+// no other user can change it and ended runs' folders go, nobody else
 // reaches the relay, a route's watch hears of every late call, and the faults
 // it once had (links freed under the loop, a call of serial 0, a failing poll)
 // end a link or the relay cleanly.

@@ -126,8 +126,11 @@ def signal_sweep(args, sig):
     wrong = []
     with Desktop(dpi=120) as desktop:
         temporary = private_temporary(desktop)
+        # A crash is the program's to handle, as in a release, not the
+        # sanitizer runtime's.
+        env = {"ASAN_OPTIONS": "handle_segv=0:handle_abort=0:" + os.environ.get("ASAN_OPTIONS", "")}
         for moment in SIGNAL_MOMENTS_MS:
-            program = Started(desktop, args.program)
+            program = Started(desktop, args.program, env=env)
             at_moment(desktop, program, moment)
             program.proc.send_signal(sig)
             try:
@@ -346,8 +349,9 @@ def display_named_oddly(args):
     equal(wrong, [], "lines that did not show DISPLAY on one harmless line")
 
 
+# Asked to end, and crashes sent from outside at any moment of the run.
 SCENARIOS = {"signal_" + signal.Signals(sig).name[3:].lower(): (lambda args, sig=sig: signal_sweep(args, sig))
-             for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)}
+             for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGSEGV, signal.SIGABRT)}
 SCENARIOS["killed_runs_swept"] = killed_runs_swept
 SCENARIOS.update({"crash_%s_display_%s" % (fault, "gone" if gone else "healthy"):
                   (lambda args, fault=fault, gone=gone: crash_while_starting(args, fault, gone))
