@@ -13,7 +13,6 @@ One scenario per run:
 """
 
 import os
-import re
 import resource
 import signal
 import subprocess
@@ -112,9 +111,8 @@ def at_moment(desktop, program, moment):
             desktop.key("Return")
             wait_for("the alert to go", lambda: program.alive_or_fail() and box_windows(program) != windows,
                      timeout=5)
-        main = program.window(TITLE)
+        program.window(TITLE)
         rel.click_node(desktop, rel.MainWindow(program).button)
-        del main
         wait_for("the Exit alert", lambda: program.alive_or_fail() and box_windows(program), timeout=10)
     else:
         time.sleep(moment / 1000)
@@ -125,7 +123,7 @@ def signal_sweep(args, sig):
     silently, and leaves no file of its relay."""
     wrong = []
     with Desktop(dpi=120) as desktop:
-        temporary = private_temporary(desktop)
+        private_temporary(desktop)
         # A crash is the program's to handle, as in a release, not the
         # sanitizer runtime's.
         env = {"ASAN_OPTIONS": "handle_segv=0:handle_abort=0:" + os.environ.get("ASAN_OPTIONS", "")}
@@ -148,7 +146,6 @@ def signal_sweep(args, sig):
                 wrong.append((moment, how))
             for folder in left:
                 subprocess.run(["rm", "-rf", folder])
-        del temporary
     equal(wrong, [], "runs ended by %s that did not end by it silently and cleanly" % signal.Signals(sig).name)
 
 
