@@ -1,6 +1,7 @@
 #include "platform/linux/ending/left_files.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,7 +16,9 @@ namespace {
 // at any moment, on any thread.
 constexpr int kPlaces = 32;
 constexpr size_t kLongestName = 256;
-enum State : int { kFree, kBusy, kSet };
+// A place being filled, forgotten or removed is busy; one removed stays so,
+// since nothing may remove a name another file has taken since.
+enum State : int { kFree, kBusy, kSet, kRemoved };
 struct Place {
     std::atomic<int> state{kFree};
     int folderFd = -1;
@@ -66,13 +69,23 @@ void RemoveLeftFilesNow() noexcept
     for (bool folders : {false, true})
         for (Place& place : places) {
             // Taken while it is removed, so that two ends at once (a signal
-            // on one thread, _exit on another) remove it once.
+            // on one thread, _exit on another) remove it once; one that
+            // finds it taken waits a moment for the other to finish, so
+            // that neither ends the process with the file still there.
             int expected = kSet;
-            if (place.isFolder != folders || !place.state.compare_exchange_strong(expected, kBusy)) continue;
+            for (int tries = 0; !place.state.compare_exchange_strong(expected, kBusy); expected = kSet) {
+                // Free, or removed already: nothing to do.
+                if (expected != kBusy || ++tries > 1000) break;
+                sched_yield();
+            }
+            if (expected != kSet) continue;
+            if (place.isFolder != folders) {
+                place.state.store(kSet);
+                continue;
+            }
             struct stat now {};
             if (SameFile(place, now)) ::unlinkat(place.folderFd, place.name, folders ? AT_REMOVEDIR : 0);
-            // Left taken: the process is ending, and nothing may remove a
-            // name another file has taken since.
+            place.state.store(kRemoved);
         }
 }
 
