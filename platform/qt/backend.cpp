@@ -20,11 +20,11 @@
 #include "kernel_timer.h"
 #include "messages.h"
 #include "platform/core/embedded.h"
-#include "platform/linux/bus/listener.h"
+#include "platform/linux/ending/left_files.h"
+#include "platform/linux/ending/signals.h"
 #include "prepared_box.h"
 #include "program_path.h"
 #include "scaled_box.h"
-#include "start_guard.h"
 #include "window.h"
 
 namespace qtui {
@@ -82,9 +82,13 @@ public:
         QGuiApplication::setDesktopFileName(QStringLiteral("galejo"));
         display_->QtStarting();
         {
-            // A display lost while Qt connects must not end the program by
-            // a crash inside Qt.
-            ToolkitStartGuard guard(*display_);
+            // Qt 6.4 can crash or abort on a connection that broke half-way
+            // (a null reply read in QXcbBasicConnection, "no Qt platform
+            // plugin could be initialized"): while the display is found
+            // gone, that is a lost display's end, not a crash.
+            ending::CrashAsksDisplay guard(
+                [](const void* driver) { return static_cast<const DisplayDriver*>(driver)->Lost(false); },
+                display_.get());
             app_ = std::make_unique<QApplication>(argc_, argv_);
         }
         display_->QtStarted();
@@ -197,7 +201,7 @@ public:
     [[noreturn]] void ExitProcessNow(int status) override
     {
         // No destructor runs: the relay's sockets go now.
-        desktop_bus::RemoveRelayFilesNow();
+        ending::RemoveLeftFilesNow();
         ::_exit(status);
     }
 

@@ -23,6 +23,7 @@
 #include <system_error>
 
 #include "bridge_connection.h"
+#include "platform/linux/bus/address.h"
 #include "platform/qt/accessibility/reader_contact.h"
 
 namespace qtui {
@@ -57,12 +58,7 @@ std::string SessionBusAddress()
     std::string path = runtime + "/bus";
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::getuid()) return {};
-    // The path goes into an address, where only some bytes stand for themselves.
-    char* escaped = dbus_address_escape_value(path.c_str());
-    if (escaped == nullptr) return {};
-    std::string address = std::string("unix:path=") + escaped;
-    dbus_free(escaped);
-    return address;
+    return desktop_bus::PathAddress(path);
 }
 
 // One call to the accessibility service; never starts the service. late is

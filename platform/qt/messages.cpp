@@ -1,15 +1,12 @@
 #include "messages.h"
 
-#include <unistd.h>
-
 #include <QString>
 #include <QtGlobal>
 
-#include <atomic>
 #include <cstdlib>
 #include <string>
 
-#include "platform/linux/bus/listener.h"
+#include "platform/linux/ending/lost_display.h"
 #include "program_path.h"
 
 namespace qtui {
@@ -32,33 +29,6 @@ std::shared_ptr<const DisplayDriver>& WatchedDisplay()
     return display;
 }
 
-// The line a lost display leaves, formatted now: once the server is gone,
-// every moment spent before the process ends is a chance for another
-// thread to trip over the broken connection.
-std::string& LostDisplayLine()
-{
-    static std::string line;
-    return line;
-}
-
-}  // namespace
-
-[[noreturn]] void EndForLostDisplay()
-{
-    // Qt's threads may each find the connection broken; one line is enough,
-    // and the others wait for the end it brings.
-    static std::atomic<bool> ending{false};
-    if (ending.exchange(true))
-        for (;;) ::pause();
-    desktop_bus::RemoveRelayFilesNow();
-    const std::string& line = LostDisplayLine();
-    ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
-    (void)written;  // nothing better to do if even that fails
-    ::_exit(1);
-}
-
-namespace {
-
 bool DisplayLost(bool ask)
 {
     const std::shared_ptr<const DisplayDriver>& display = WatchedDisplay();
@@ -76,7 +46,7 @@ void Handle(QtMsgType type, const QMessageLogContext& context, const QString& me
     // could be initialized"); every other message looks at the connection
     // without sending anything.
     if (display != nullptr && display->Lost(type == QtFatalMsg || display->TellsOfBreak(message)))
-        EndForLostDisplay();
+        ending::EndForLostDisplay();
     bool failure = type == QtCriticalMsg || type == QtFatalMsg;
     if (kReleaseBuild && !failure) return;
     if (display != nullptr && display->ReportsOwnChoice(context, message)) return;
@@ -88,12 +58,12 @@ void Handle(QtMsgType type, const QMessageLogContext& context, const QString& me
 void InstallMessageHandler(std::shared_ptr<const DisplayDriver> display)
 {
     if (WatchedDisplay() == nullptr && display != nullptr) {
-        LostDisplayLine() = ProgramName() + ": lost the connection to " + display->Name() + "\n";
+        ending::SetLostDisplayLine(ProgramName() + ": lost the connection to " + display->Name() + "\n");
         WatchedDisplay() = std::move(display);
         // Should Qt ever end the process for a lost display without a word
         // first, the end it calls still gets the program's own line.
         std::atexit([] {
-            if (DisplayLost(true)) EndForLostDisplay();
+            if (DisplayLost(true)) ending::EndForLostDisplay();
         });
     }
     QtMessageHandler previous = qInstallMessageHandler(Handle);

@@ -22,8 +22,4 @@ namespace qtui {
 // anew.
 void InstallMessageHandler(std::shared_ptr<const DisplayDriver> display);
 
-// Ends the process for a lost display: the program's one line, status 1.
-// Only system calls, so it may run anywhere, a signal handler included.
-[[noreturn]] void EndForLostDisplay();
-
 }  // namespace qtui

@@ -10,7 +10,8 @@
 #include "platform/qt/x11/driver.h"
 #include "program_path.h"
 #include "standard_streams.h"
-#include "start_guard.h"
+#include "platform/linux/ending/floors.h"
+#include "platform/linux/ending/signals.h"
 
 namespace qtui {
 
@@ -33,7 +34,12 @@ std::shared_ptr<DisplayDriver> OpenDisplay()
 int RunOnDisplay(int (*programMain)(), const BackendWrapper& wrap)
 {
     OpenClosedStandardStreams();
-    KeepBrokenPipesFromKilling();
+    // Before anything is made that the end must remove.
+    ending::HandleEndingSignals();
+    if (std::string shortOf = ending::WhatRunsShort(); !shortOf.empty()) {
+        std::fprintf(stderr, "%s: %s\n", ProgramName().c_str(), shortOf.c_str());
+        return 1;
+    }
     std::shared_ptr<DisplayDriver> display = OpenDisplay();
     if (!display) return 1;
     std::unique_ptr<backend::Backend> real = MakeBackend(std::move(display));

@@ -2,7 +2,9 @@
 // tests' own: calls pass, a late call is failed alone and the connection goes
 // on, also when the bus stops in the middle of a message, a connection stuck
 // in its handshake is cut, two routes serve at once, a side that stops reading is cut
-// past 64 MiB, a listener with no descriptor to give rests, nobody else
+// past the bound while a message of the wire's limit passes to one that reads,
+// a listener with no descriptor to give refuses, the folder is made only where
+// no other user can change it and ended runs' folders go, nobody else
 // reaches the relay, a route's watch hears of every late call, and the faults
 // it once had (links freed under the loop, a call of serial 0, a failing poll)
 // end a link or the relay cleanly.
@@ -15,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -31,6 +35,7 @@
 #include "platform/linux/bus/address.h"
 #include "platform/linux/bus/listener.h"
 #include "platform/linux/bus/relay.h"
+#include "platform/linux/ending/left_files.h"
 #include "tests/bus/fake_bus.h"
 #include "tests/bus/messages.h"
 
@@ -378,24 +383,38 @@ struct Setting {
     }
 };
 
-// The relay listens on sockets on disk, in a folder of its own that only
-// this user can enter: in the runtime folder where that is the user's alone,
-// else under the temporary folder; and the folder goes with the relay.
+// The relay's folder is made only under a folder no other user can change:
+// the runtime folder, else TMPDIR, else /tmp, each checked the same way.
 TEST(Relay, ListensInAFolderOnlyThisUserCanEnterAndRemovesIt)
 {
-    Folder privateRuntime(0700), sharedRuntime(0755);
+    Folder privateRuntime(0700), readableRuntime(0755), openRuntime(0777), privateTemporary(0700);
+    // Another user's folder that anyone may write in, and a link to it.
+    Folder othersOpen(0777);
+    bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        ASSERT_EQ(::chown(othersOpen.path.c_str(), 65534, 65534), 0);
+    }
+    std::string link = privateTemporary.path + "/elsewhere";
+    ASSERT_EQ(::symlink(othersOpen.path.c_str(), link.c_str()), 0);
     struct Case {
         const char* what;
         const char* runtime;
-        bool inRuntime;
+        const char* temporary;
+        std::string expectedBase;
     };
     for (const Case& c : {
-             Case{"a private runtime folder", privateRuntime.path.c_str(), true},
-             Case{"a runtime folder others can enter", sharedRuntime.path.c_str(), false},
-             Case{"no runtime folder", nullptr, false},
+             Case{"a private runtime folder", privateRuntime.path.c_str(), nullptr, privateRuntime.path},
+             Case{"a runtime folder only its user may write in", readableRuntime.path.c_str(), nullptr,
+                  readableRuntime.path},
+             Case{"a runtime folder anyone may write in", openRuntime.path.c_str(), privateTemporary.path.c_str(),
+                  privateTemporary.path},
+             Case{"TMPDIR a link into another user's open folder", nullptr, link.c_str(), "/tmp"},
+             Case{"no runtime folder", nullptr, nullptr, "/tmp"},
          }) {
         SCOPED_TRACE(c.what);
+        if (!asRoot && c.temporary == link.c_str()) continue;
         Setting runtime("XDG_RUNTIME_DIR", c.runtime);
+        Setting temporary("TMPDIR", c.temporary);
         std::string path, folder;
         {
             bustest::FakeBus bus;
@@ -409,14 +428,73 @@ TEST(Relay, ListensInAFolderOnlyThisUserCanEnterAndRemovesIt)
             ASSERT_EQ(::stat(folder.c_str(), &info), 0);
             EXPECT_EQ(info.st_uid, ::geteuid());
             EXPECT_EQ(info.st_mode & 0777, 0700u) << "others may enter " << folder;
-            EXPECT_EQ(FolderOf(folder) == privateRuntime.path, c.inRuntime) << folder;
-            EXPECT_NE(FolderOf(folder), sharedRuntime.path);
+            EXPECT_EQ(FolderOf(folder), c.expectedBase);
             Client client(relay.Address(route));
             EXPECT_EQ(client.Call("Ping"), "Ping");
         }
         EXPECT_NE(::access(path.c_str(), F_OK), 0) << "the socket is left";
         EXPECT_NE(::access(folder.c_str(), F_OK), 0) << "the folder is left";
     }
+    ::unlink(link.c_str());
+}
+
+// What runs killed outright left is removed by the next, and only that: a
+// live run's folder (its lock held, or its socket listened on), another
+// user's, or a file that merely bears the name stay.
+TEST(Relay, TheFoldersOfEndedRunsGoAndNothingElse)
+{
+    Folder runtime(0700);
+    Setting setting("XDG_RUNTIME_DIR", runtime.path.c_str());
+    std::vector<int> listening;
+    auto made = [&](const char* name, bool listened = false) {
+        std::string folder = runtime.path + "/" + name;
+        EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un where{};
+        where.sun_family = AF_UNIX;
+        std::string path = folder + "/0";
+        std::memcpy(where.sun_path, path.c_str(), path.size() + 1);
+        EXPECT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+        if (listened) {
+            EXPECT_EQ(::listen(socket, 4), 0);
+            listening.push_back(socket);
+        } else {
+            ::close(socket);
+        }
+        return folder;
+    };
+    std::string ended = made("galejo-bus-ended1"), live = made("galejo-bus-live01");
+    std::string others = made("galejo-bus-other1");
+    std::string unlocked = made("galejo-bus-unlock", true);
+    bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
+    }
+    std::string plain = runtime.path + "/galejo-bus-file01";
+    ::close(::open(plain.c_str(), O_CREAT | O_WRONLY, 0600));
+    // A live run holds its folder's lock.
+    int liveLock = ::open(live.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(liveLock, LOCK_EX | LOCK_NB), 0);
+    {
+        desktop_bus::BusRelay relay;
+        int route = relay.AddRoute();
+        EXPECT_NE(relay.Address(route), "unix:path=/dev/null");
+        EXPECT_NE(::access(ended.c_str(), F_OK), 0) << "an ended run's folder stayed";
+        EXPECT_EQ(::access((live + "/0").c_str(), F_OK), 0) << "a live run's socket went";
+        if (asRoot) {
+            EXPECT_EQ(::access((others + "/0").c_str(), F_OK), 0) << "another user's folder went";
+        }
+        EXPECT_EQ(::access(plain.c_str(), F_OK), 0);
+        EXPECT_EQ(::access((unlocked + "/0").c_str(), F_OK), 0) << "a socket still listened on went";
+    }
+    for (int socket : listening) ::close(socket);
+    ::close(liveLock);
+    // Ended now: the next relay removes it too.
+    EXPECT_EQ(desktop_bus::RemoveFoldersOfEndedRuns(runtime.path), 2);
+    EXPECT_NE(::access(live.c_str(), F_OK), 0);
+    ::unlink((others + "/0").c_str());
+    ::rmdir(others.c_str());
+    ::unlink(plain.c_str());
 }
 
 TEST(Relay, ItsFilesGoAtOnceForAProcessThatEndsWithoutItsDestructors)
@@ -427,7 +505,7 @@ TEST(Relay, ItsFilesGoAtOnceForAProcessThatEndsWithoutItsDestructors)
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        desktop_bus::RemoveRelayFilesNow();
+        ending::RemoveLeftFilesNow();
         ::_exit(0);
     }
     int status = 0;
@@ -536,7 +614,9 @@ TEST(Relay, TwoRoutesServeTheirLinksAtOnceAndOneStalledBusCostsTheOtherNothing)
 // then either sends messages without end or reads nothing more.
 class FloodingBus {
 public:
-    explicit FloodingBus(bool floods) : floods_(floods)
+    // Sends count messages of messageBytes (its signal's text), or nothing.
+    explicit FloodingBus(bool floods, size_t messageBytes = 1u << 20, int count = 320)
+        : floods_(floods), messageBytes_(messageBytes), count_(count)
     {
         sockaddr_un where{};
         where.sun_family = AF_UNIX;
@@ -562,9 +642,9 @@ private:
         char line[64];
         if (::recv(fd, line, sizeof line, 0) > 0) {
             (void)!::send(fd, "OK 0123456789abcdef0123456789abcdef\r\n", 37, MSG_NOSIGNAL);
-            std::string message = Flood();
+            std::string message = Flood(messageBytes_);
             // Until the relay cuts it, or well past the limit.
-            for (int sent = 0; floods_ && sent < 96; ++sent)
+            for (int sent = 0; floods_ && sent < count_; ++sent)
                 if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) < 0) break;
             // Reads nothing more: wait for the relay to close the link.
             pollfd p{fd, POLLRDHUP, 0};
@@ -574,16 +654,18 @@ private:
     }
 
     bool floods_;
+    size_t messageBytes_;
+    int count_;
     std::string name_ = "galejo-test-flood-" + std::to_string(::getpid());
     int listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     std::thread thread_;
 
 public:
-    // A signal of 1 MiB.
-    static std::string Flood()
+    // A signal of about that many bytes.
+    static std::string Flood(size_t bytes = 1u << 20)
     {
         DBusMessage* signal = dbus_message_new_signal("/org/example/Fake", "org.example.Fake", "Flood");
-        std::string text(1u << 20, 'f');
+        std::string text(bytes, 'f');
         const char* value = text.c_str();
         dbus_message_append_args(signal, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID);
         return bustest::Marshal(signal, 7);
@@ -591,8 +673,8 @@ public:
 };
 
 // A side that stops reading while the other keeps sending: the relay holds
-// at most 64 MiB for it and then cuts the link, in either direction.
-TEST(Relay, ASideThatStopsReadingIsCutPast64MiB)
+// what its bound allows for it and then cuts the link, in either direction.
+TEST(Relay, ASideThatStopsReadingIsCutPastItsBound)
 {
     for (bool busFloods : {true, false}) {
         SCOPED_TRACE(busFloods ? "the bus floods a client that reads nothing" : "the client floods a bus that reads nothing");
@@ -619,11 +701,11 @@ TEST(Relay, ASideThatStopsReadingIsCutPast64MiB)
                 }
                 heard += static_cast<size_t>(got);
             }
-            EXPECT_LT(heard, 80u << 20) << "the relay let all through";
+            EXPECT_LT(heard, desktop_bus::kMaxHeldPerDirection + (16u << 20)) << "the relay let all through";
         } else {
             std::string message = FloodingBus::Flood();
-            Clock::time_point until = Clock::now() + milliseconds(10000);
-            while (Clock::now() < until && sent < (96u << 20)) {
+            Clock::time_point until = Clock::now() + milliseconds(20000);
+            while (Clock::now() < until && sent < (320u << 20)) {
                 pollfd p{fd, POLLOUT, 0};
                 if (::poll(&p, 1, 5000) <= 0) break;
                 ssize_t put = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -639,10 +721,54 @@ TEST(Relay, ASideThatStopsReadingIsCutPast64MiB)
     }
 }
 
-// Connections the relay cannot take, for want of a descriptor, wait in the
-// backlog while the relay rests instead of trying again at once; they are
-// taken once descriptors are free.
-TEST(Relay, AListenerWithNoDescriptorToGiveRests)
+// A message of nearly the wire's limit reaches a client that reads it as it
+// comes, whole, on a link that stays; and what the relay holds for it is
+// the message once, not a copy beside it.
+TEST(Relay, AMessageUpToTheWiresLimitPassesToAClientThatReads)
+{
+    constexpr size_t kText = 120u << 20;
+    size_t expected = FloodingBus::Flood(kText).size();
+    ASSERT_GT(expected, kText);
+    FloodingBus bus(true, kText, 1);
+    desktop_bus::BusRelay relay;
+    int route = relay.AddRoute();
+    relay.Resolve(route, bus.Address());
+    int fd = RawConnect(relay.Address(route));
+    ASSERT_GE(fd, 0);
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    Send(fd, Handshake());
+    // The bus's "OK" line, then the message.
+    size_t heard = 0;
+    bool cut = false;
+    std::vector<char> buffer(1u << 20);
+    while (heard < expected + 37) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) break;
+        ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (got <= 0) {
+            cut = true;
+            break;
+        }
+        heard += static_cast<size_t>(got);
+    }
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_FALSE(cut) << "the link was cut after " << heard << " bytes";
+    EXPECT_EQ(heard, expected + 37);
+    // The bus's copy of the message is in the process too, made before.
+    long grewMiB = (after.ru_maxrss - before.ru_maxrss) >> 10;
+#ifndef __SANITIZE_ADDRESS__
+    // (The address sanitizer keeps what is freed for a while: no measure.)
+    EXPECT_LT(grewMiB, static_cast<long>((kText >> 20) + 40)) << "the relay held more than the message once";
+#endif
+    std::printf("a %zu-byte message passed whole; the process grew by %ld MiB at most\n", expected, grewMiB);
+    ::close(fd);
+}
+
+// A connection the relay cannot take, for want of a descriptor, is refused
+// at once (its client learns it has no bus, rather than waiting for a
+// handshake that never comes), and the relay does not spin on it.
+TEST(Relay, AListenerWithNoDescriptorToGiveRefusesTheWaitingConnection)
 {
     Relayed relayed;
     int waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -664,23 +790,24 @@ TEST(Relay, AListenerWithNoDescriptorToGiveRests)
     ASSERT_EQ(::connect(waiting, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
     rusage before{}, after{};
     ::getrusage(RUSAGE_SELF, &before);
-    std::this_thread::sleep_for(milliseconds(500));
+    pollfd p{waiting, POLLIN, 0};
+    bool refused = ::poll(&p, 1, 1000) == 1;
+    char byte = 0;
+    if (refused) refused = ::recv(waiting, &byte, 1, MSG_DONTWAIT) <= 0;
+    std::this_thread::sleep_for(milliseconds(300));
     ::getrusage(RUSAGE_SELF, &after);
     for (int fd : fillers) ::close(fd);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_TRUE(refused) << "the connection was left waiting";
     auto cpu = [](const rusage& r) {
         return milliseconds(r.ru_utime.tv_sec * 1000 + r.ru_utime.tv_usec / 1000 + r.ru_stime.tv_sec * 1000 +
                             r.ru_stime.tv_usec / 1000);
     };
     EXPECT_LT(cpu(after) - cpu(before), milliseconds(100)) << "the relay kept trying at once";
-    // Taken now, and led to the bus.
-    Send(waiting, std::string("\0AUTH EXTERNAL 30\r\n", 19));
-    pollfd p{waiting, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 1000), 1);
-    char answer[2];
-    ASSERT_EQ(::recv(waiting, answer, sizeof answer, MSG_WAITALL), 2);
-    EXPECT_EQ(std::string(answer, 2), "OK");
     ::close(waiting);
+    // With descriptors free again, the next connection leads to the bus.
+    Client client(relayed.Address());
+    EXPECT_EQ(client.Call("Ping"), "Ping");
 }
 
 }  // namespace

@@ -327,6 +327,29 @@ TEST(Conversation, WhatANeverAnsweringDestinationCostsIsBounded)
     EXPECT_EQ(talk.toClient, Reply(41, 2) + Reply(42, 3)) << "the oldest are forgotten, the newest dropped";
 }
 
+// Past the bound on stalled destinations, the one stalled longest is
+// forgotten, whatever its name: here the only one whose name sorts last.
+TEST(Conversation, TheOldestStalledDestinationIsForgottenFirst)
+{
+    Talk talk;
+    std::string calls = Call(3, true, "org.z.first");
+    std::vector<std::string> later;
+    for (size_t i = 0; i < desktop_bus::kFailedRemembered; ++i) later.push_back("org.a.d" + std::to_string(i));
+    dbus_uint32_t serial = 4;
+    for (const std::string& name : later) calls += Call(serial++, true, name.c_str());
+    talk.Client(calls, 65536);
+    // All failed at one deadline, in the order they were called.
+    ASSERT_TRUE(talk.Wait(kAnswerTime));
+    EXPECT_EQ(Read(talk.toClient).size(), later.size() + 1);
+    talk.toClient.clear();
+    talk.Client(Call(serial++, true, later.front().c_str()), 4096);
+    EXPECT_EQ(Read(talk.toClient).size(), 1u) << "a destination stalled later was forgotten";
+    talk.toClient.clear();
+    talk.Client(Call(serial++, true, "org.z.first"), 4096);
+    EXPECT_TRUE(talk.toClient.empty()) << "the oldest stalled destination is still remembered";
+    EXPECT_EQ(talk.conversation.Due(), talk.now + kAnswerTime);
+}
+
 TEST(Conversation, WhatIsNotDBusIsRefused)
 {
     std::string toBus, toClient;

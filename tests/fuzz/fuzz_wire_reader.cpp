@@ -8,19 +8,25 @@
 // Where both sides speak well-formed D-Bus (messages made by libdbus from
 // the input, split anywhere), the reader must also do what it promises:
 // refuse neither side; pass the client only messages its own library
-// reads; and answer every call that wants a reply by its deadline, with
-// the bus's reply or an error of the relay's, wherever the bus stops; the
-// link is cut only in the handshake, which the relay then no longer plays.
+// reads; answer every call that wants a reply by its deadline, with the
+// bus's reply or an error of the relay's, wherever the bus stops, and
+// answer it once; give the client the bus's own reply whenever it came
+// before the deadline; pass the bus every byte the client sent, as sent;
+// the link is cut only in the handshake, which the relay then no longer
+// plays.
 #include <dbus/dbus.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/bus/wire.h"
@@ -77,14 +83,16 @@ public:
         if (!pastHandshake) return;
         // The start a client and a bus make, the greeting answered.
         std::string hello = Call(0, false);
-        Check(conversation_.FromClient(std::string_view("\0AUTH EXTERNAL 30\r\n", 19), now_, toBus_, toClient_));
+        FromClient(std::string("\0AUTH EXTERNAL 30\r\n", 19));
         Check(conversation_.FromBus("OK 0123456789abcdef0123456789abcdef\r\n", now_, toClient_));
-        Check(conversation_.FromClient("BEGIN\r\n" + hello, now_, toBus_, toClient_));
-        busWaiting_ = Reply(1, false);
+        FromClient("BEGIN\r\n" + hello);
+        busWaiting_ = Reply(0, false).first;
         Check(conversation_.FromBus(busWaiting_, now_, toClient_));
         busWaiting_.clear();
+        waiting_.clear();
         toClient_.clear();
         owed_.clear();
+        answers_.clear();
     }
 
     // False once the link is cut.
@@ -103,19 +111,22 @@ public:
         case kClientCall: {
             std::uint8_t how = input.Byte();
             std::string call = Call(how % 3, (how & 4) != 0);
-            return Keep(conversation_.FromClient(call, now_, toBus_, toClient_)) && Heard();
+            return Keep(FromClient(call)) && Heard();
         }
-        case kBusReply:
-            busWaiting_ += Reply(input.Byte(), input.Byte() % 2 == 0);
+        case kBusReply: {
+            std::uint8_t which = input.Byte();
+            Waits(Reply(which, input.Byte() % 2 == 0));
             return true;
+        }
         case kBusSignal:
-            busWaiting_ += Signal(input.Byte() * 16);
+            Waits(Signal(input.Byte() * 16), 0);
             return true;
         case kBusSendsSome: {
             size_t n = input.Byte() * 8u + 1;
             if (n > busWaiting_.size()) n = busWaiting_.size();
             std::string some = busWaiting_.substr(0, n);
             busWaiting_.erase(0, n);
+            Fed(n);
             return Keep(conversation_.FromBus(some, now_, toClient_)) && Heard();
         }
         }
@@ -123,7 +134,12 @@ public:
     }
 
     // The last deadlines, as the relay keeps them while the link lasts.
-    void Finish() { TimePasses(kAnswerTime); }
+    void Finish()
+    {
+        TimePasses(kAnswerTime);
+        // The bus had every byte the client sent, in order, and no other.
+        if (structured_) Check(toBus_ == clientSent_);
+    }
 
 private:
     static void Check(bool holds)
@@ -145,21 +161,65 @@ private:
                                                          "org.a11y.Bus", "GetAddress");
         if (call != nullptr) dbus_message_set_no_reply(call, noReply);
         std::string bytes = Marshal(call, serial);
-        if (!noReply) owed_[serial] = now_;
-        calls_.push_back(serial);
+        if (!noReply) {
+            owed_[serial] = now_;
+            wantReply_.push_back(serial);
+        }
         return bytes;
     }
 
-    std::string Reply(std::uint8_t which, bool error)
+    bool FromClient(const std::string& bytes)
     {
-        dbus_uint32_t answers = calls_.empty() ? 1 : calls_[which % calls_.size()];
+        clientSent_ += bytes;
+        bool kept = conversation_.FromClient(bytes, now_, toBus_, toClient_);
+        // What reaches the bus is what the client sent, as it goes.
+        if (structured_) Check(toBus_ == clientSent_);
+        return kept;
+    }
+
+    // A message the bus will send; replySerial is the call it answers, 0
+    // for none.
+    void Waits(std::string message, dbus_uint32_t replySerial)
+    {
+        if (message.empty()) return;
+        busWaiting_ += message;
+        waiting_.push_back({busWaiting_.size(), replySerial, lastBusSerial_});
+    }
+    void Waits(std::pair<std::string, dbus_uint32_t> reply) { Waits(std::move(reply.first), reply.second); }
+
+    // n more of the bus's bytes go now: each reply whose last byte is among
+    // them came in time if its call was still owed, and is then the answer
+    // the client must get.
+    void Fed(size_t n)
+    {
+        for (Waiting& message : waiting_) message.end -= n < message.end ? n : message.end;
+        while (!waiting_.empty() && waiting_.front().end == 0) {
+            const Waiting& came = waiting_.front();
+            auto owed = owed_.find(came.replySerial);
+            if (came.replySerial != 0 && owed != owed_.end() && now_ < owed->second + kAnswerTime)
+                timely_[came.replySerial] = came.busSerial;
+            waiting_.pop_front();
+        }
+    }
+
+    // The bus answers each call once at most (a late answer included): any
+    // second answer the client hears is the relay's doing.
+    std::pair<std::string, dbus_uint32_t> Reply(std::uint8_t which, bool error)
+    {
+        std::vector<dbus_uint32_t> open;
+        for (dbus_uint32_t call : wantReply_)
+            if (busAnswered_.count(call) == 0) open.push_back(call);
+        if (open.empty()) return {};
+        dbus_uint32_t answers = open[which % open.size()];
+        busAnswered_.insert(answers);
         DBusMessage* reply = dbus_message_new(error ? DBUS_MESSAGE_TYPE_ERROR : DBUS_MESSAGE_TYPE_METHOD_RETURN);
         if (reply == nullptr) return {};
         if (error) dbus_message_set_error_name(reply, DBUS_ERROR_FAILED);
         dbus_message_set_reply_serial(reply, answers);
         const char* text = "unix:path=/run/user/1000/at-spi/bus";
         dbus_message_append_args(reply, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
-        return Marshal(reply, nextBusSerial_++);
+        lastBusSerial_ = nextBusSerial_++;
+        return {Marshal(reply, lastBusSerial_), answers};
     }
 
     std::string Signal(size_t size)
@@ -170,7 +230,8 @@ private:
         std::string text(size, 'x');
         const char* detail = text.c_str();
         dbus_message_append_args(signal, DBUS_TYPE_STRING, &detail, DBUS_TYPE_INVALID);
-        return Marshal(signal, nextBusSerial_++);
+        lastBusSerial_ = nextBusSerial_++;
+        return Marshal(signal, lastBusSerial_);
     }
 
     // Reads what reached the client so far, where both sides are
@@ -191,7 +252,13 @@ private:
             DBusMessage* message = dbus_message_demarshal(toClient_.data(), length, &error);
             dbus_error_free(&error);
             Check(message != nullptr);
-            if (dbus_message_get_reply_serial(message) != 0) owed_.erase(dbus_message_get_reply_serial(message));
+            if (dbus_uint32_t answered = dbus_message_get_reply_serial(message); answered != 0) {
+                // One answer a call, and the bus's own where it came in time.
+                Check(answers_.insert(answered).second);
+                if (auto timely = timely_.find(answered); timely != timely_.end())
+                    Check(dbus_message_get_serial(message) == timely->second);
+                owed_.erase(answered);
+            }
             dbus_message_unref(message);
             toClient_.erase(0, static_cast<size_t>(length));
         }
@@ -232,10 +299,24 @@ private:
 
     Conversation conversation_{kAnswerTime};
     Clock::time_point now_{};
-    std::string toBus_, toClient_, busWaiting_;
+    std::string toBus_, toClient_, busWaiting_, clientSent_;
     bool structured_;
-    dbus_uint32_t nextClientSerial_ = 1, nextBusSerial_ = 1;
-    std::vector<dbus_uint32_t> calls_;
+    dbus_uint32_t nextClientSerial_ = 1, nextBusSerial_ = 1, lastBusSerial_ = 0;
+    // The calls that want a reply, and those the bus has answered.
+    std::vector<dbus_uint32_t> wantReply_;
+    std::set<dbus_uint32_t> busAnswered_;
+    // The bus's messages still to go: where each ends in busWaiting_, the
+    // call it answers (0: none) and its serial.
+    struct Waiting {
+        size_t end;
+        dbus_uint32_t replySerial;
+        dbus_uint32_t busSerial;
+    };
+    std::deque<Waiting> waiting_;
+    // Calls answered to the client so far; calls whose bus reply came in
+    // time, with that reply's serial.
+    std::set<dbus_uint32_t> answers_;
+    std::map<dbus_uint32_t, dbus_uint32_t> timely_;
     // Calls that want a reply not yet heard, and when they went.
     std::map<dbus_uint32_t, Clock::time_point> owed_;
 };

@@ -1,5 +1,7 @@
 #include "platform/linux/bus/address.h"
 
+#include <dbus/dbus.h>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -60,6 +62,15 @@ std::optional<LocalSocket> LocalSocketOf(const std::string& busAddress)
             return LocalSocket{*name, true};
     }
     return std::nullopt;
+}
+
+std::string PathAddress(const std::string& path)
+{
+    char* escaped = dbus_address_escape_value(path.c_str());
+    if (escaped == nullptr) return {};
+    std::string address = std::string("unix:path=") + escaped;
+    dbus_free(escaped);
+    return address;
 }
 
 int ConnectToBus(const std::string& busAddress)

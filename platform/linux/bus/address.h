@@ -18,6 +18,11 @@ struct LocalSocket {
 // escapes undone; nothing when it names no such socket.
 std::optional<LocalSocket> LocalSocketOf(const std::string& busAddress);
 
+// The D-Bus address of the socket at path: unix:path= and the path with
+// every byte escaped that does not stand for itself there; empty when it
+// cannot be made.
+std::string PathAddress(const std::string& path);
+
 // A non-blocking connection to the bus there, or -1.
 int ConnectToBus(const std::string& busAddress);
 

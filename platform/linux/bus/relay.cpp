@@ -1,6 +1,6 @@
 #include "platform/linux/bus/relay.h"
 
-#include <dbus/dbus.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -24,8 +25,11 @@ namespace {
 
 using Clock = Conversation::Clock;
 
-// More than this waiting in either direction is no bus we want.
-constexpr size_t kMaxBuffered = 64u << 20;
+// What a link may hold in either direction, the message the wire reader
+// holds back included: one message of the protocol's largest, and as much
+// again waiting for a side that reads slower than the other writes. More
+// is no peer we want.
+constexpr size_t kMaxHeld = kMaxHeldPerDirection;
 // Connections taken from a listener in one pass, so that the links are
 // served between them.
 constexpr int kAcceptsPerPass = 8;
@@ -40,36 +44,49 @@ bool FromThisProcess(int fd)
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid == ::getpid();
 }
 
-// A path in a D-Bus address, where only some bytes stand for themselves.
-std::string PathAddress(const std::string& path)
-{
-    char* escaped = dbus_address_escape_value(path.c_str());
-    if (escaped == nullptr) return {};
-    std::string address = std::string("unix:path=") + escaped;
-    dbus_free(escaped);
-    return address;
-}
+// Bytes on their way to one side of a link: sent from the front, added at
+// the back, moved down only once half of them have gone, so that a large
+// message costs one copy, not one a send.
+struct Outgoing {
+    std::string bytes;
+    size_t sent = 0;
+
+    size_t Waiting() const { return bytes.size() - sent; }
+    bool Empty() const { return Waiting() == 0; }
+};
 
 // Sends what it can of out; false when the other side is gone.
-bool Flush(int fd, std::string& out)
+bool Flush(int fd, Outgoing& out)
 {
-    while (fd >= 0 && !out.empty()) {
-        ssize_t sent = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-        out.erase(0, static_cast<size_t>(sent));
+    while (fd >= 0 && !out.Empty()) {
+        ssize_t sent = ::send(fd, out.bytes.data() + out.sent, out.Waiting(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+            break;
+        }
+        out.sent += static_cast<size_t>(sent);
+    }
+    if (out.Empty()) {
+        // A large message's room is given back once it has gone.
+        if (out.bytes.capacity() > (1u << 20)) out.bytes = std::string();
+        else out.bytes.clear();
+        out.sent = 0;
+    } else if (out.sent > (64u << 10) && out.sent > out.Waiting()) {
+        out.bytes.erase(0, out.sent);
+        out.sent = 0;
     }
     return true;
 }
 
 // What to wait for on one side of a link: its bytes, and room for what is
 // left to send it.
-short Events(const std::string& unsent) { return unsent.empty() ? POLLIN : POLLIN | POLLOUT; }
+short Events(const Outgoing& unsent) { return unsent.Empty() ? POLLIN : POLLIN | POLLOUT; }
 
 struct Link {
     int client = -1;
     int bus = -1;
     Conversation conversation{kBusAnswerTime};
-    std::string toBus, toClient;
+    Outgoing toBus, toClient;
     bool done = false;
     // What of the conversation's late calls the route's watch was told.
     std::uint64_t failuresTold = 0, answersTold = 0;
@@ -106,7 +123,7 @@ struct Route {
 
 class BusRelay::Worker {
 public:
-    Worker() : wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    Worker() : wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), reserve_(OpenReserve()) {}
 
     ~Worker()
     {
@@ -114,6 +131,7 @@ public:
         for (Route& route : routes_)
             if (route.listener >= 0) ::close(route.listener);
         if (wake_ >= 0) ::close(wake_);
+        if (reserve_ >= 0) ::close(reserve_);
     }
 
     int AddRoute()
@@ -287,7 +305,7 @@ private:
             // going, its late calls failed.
             std::optional<Clock::time_point> due = link->conversation.Due();
             if (!due || now < *due) continue;
-            if (!link->conversation.Expire(now, link->toClient)) {
+            if (!link->conversation.Expire(now, link->toClient.bytes)) {
                 link->done = true;
                 continue;
             }
@@ -296,10 +314,23 @@ private:
         }
     }
 
-    static void Accept(Route& route, Clock::time_point now)
+    // A descriptor kept for the moment none is left: a connection that
+    // cannot be taken is then refused with it, rather than left waiting.
+    static int OpenReserve() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+    void Accept(Route& route, Clock::time_point now)
     {
         for (int i = 0; i < kAcceptsPerPass; ++i) {
             int fd = ::accept4(route.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0 && (errno == EMFILE || errno == ENFILE) && reserve_ >= 0) {
+                // No descriptor left: the client learns at once that the
+                // bus cannot be had, instead of waiting for a handshake.
+                ::close(reserve_);
+                fd = ::accept4(route.listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) ::close(fd);
+                reserve_ = OpenReserve();
+                if (fd >= 0) continue;
+            }
             if (fd < 0) {
                 if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
                     route.restUntil = now + kBusAnswerTime / 10;
@@ -331,11 +362,19 @@ private:
         if (got == 0) return false;
         if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         std::string_view bytes(buffer, static_cast<size_t>(got));
-        bool ok = busSide ? link.conversation.FromBus(bytes, now, link.toClient)
-                          : link.conversation.FromClient(bytes, now, link.toBus, link.toClient);
+        bool ok = false;
+        try {
+            ok = busSide ? link.conversation.FromBus(bytes, now, link.toClient.bytes)
+                         : link.conversation.FromClient(bytes, now, link.toBus.bytes, link.toClient.bytes);
+        } catch (const std::bad_alloc&) {
+            // No room for what the link carries: this link goes, not the
+            // process.
+            return false;
+        }
         route.TellLate(link);
         if (!ok || !Flush(link.client, link.toClient) || !Flush(link.bus, link.toBus)) return false;
-        return link.toBus.size() <= kMaxBuffered && link.toClient.size() <= kMaxBuffered;
+        return link.toBus.bytes.size() + link.conversation.HeldFromClient() <= kMaxHeld &&
+               link.toClient.bytes.size() + link.conversation.HeldFromBus() <= kMaxHeld;
     }
 
     std::mutex mutex_;
@@ -345,6 +384,7 @@ private:
     std::vector<Route> routes_;
     std::thread thread_;
     int wake_;
+    int reserve_;
     bool stopping_ = false;
     bool broken_ = false;
 };

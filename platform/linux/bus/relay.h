@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,12 @@ namespace desktop_bus {
 // The longest a bus may leave a question unanswered: an authentication line
 // or a method call that wants a reply.
 inline constexpr std::chrono::milliseconds kBusAnswerTime{100};
+
+// The most a link holds for one side, counting every byte: what waits to
+// be sent and the message held back until it is whole. One message of the
+// protocol's largest (128 MiB) and as much again as half of one waiting
+// for a side that reads slower than the other writes.
+inline constexpr size_t kMaxHeldPerDirection = 192u << 20;
 
 // Listens on one private address per bus and hands every connection made
 // there by this process on to the real bus, byte for byte, on a thread of
@@ -24,8 +31,8 @@ inline constexpr std::chrono::milliseconds kBusAnswerTime{100};
 // are passed on whole, so that such an error can always go in between, even
 // while the bus is stopped in the middle of one. A connection is cut only
 // while it is still in its handshake when its deadline passes (the client
-// has no connection to keep yet), or with more than 64 MiB waiting for one
-// side. The addresses are sockets in a folder only this user can enter, and
+// has no connection to keep yet), or when it would hold more than
+// kMaxHeldPerDirection for one side. The addresses are sockets in a folder only this user can enter, and
 // the relay takes nothing from another process.
 class BusRelay {
 public:

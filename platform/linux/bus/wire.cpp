@@ -78,7 +78,19 @@ bool MessageFramer::ReadFixedPart()
     if (headerEnd + bodyLength_ > kMaxMessage) return false;
     need_ = static_cast<size_t>(whole_ ? headerEnd + bodyLength_ : headerEnd);
     fixedRead_ = true;
+    // The whole message's room at once: no copy as it grows, and no more
+    // than it needs.
+    head_.reserve(need_);
     return true;
+}
+
+void MessageFramer::Grow(size_t n)
+{
+    if (head_.size() + n <= head_.capacity()) return;
+    size_t wanted = head_.capacity() * 2;
+    if (wanted < head_.size() + n) wanted = head_.size() + n;
+    if (wanted > need_) wanted = need_;
+    head_.reserve(wanted);
 }
 
 void MessageFramer::NextMessage()
@@ -176,12 +188,34 @@ void Conversation::Fail(std::uint32_t serial, const std::string& destination, Cl
     // The lowest serials are the oldest calls, but for a wrap of the
     // client's counter, which costs no more than a late reply let through.
     if (failed_.size() > kFailedRemembered) failed_.erase(failed_.begin());
-    stalled_[destination] = now;
-    if (stalled_.size() > kFailedRemembered) {
-        std::erase_if(stalled_, [&](const auto& entry) { return now - entry.second >= kStallRemembered; });
-        if (stalled_.size() > kFailedRemembered) stalled_.erase(stalled_.begin());
-    }
+    Stall(destination, now);
     ++callsFailed_;
+}
+
+void Conversation::Stall(const std::string& destination, Clock::time_point now)
+{
+    Unstall(destination);
+    stalled_[destination] = now;
+    stalledSince_.emplace(now, destination);
+    // Past the bound, the oldest go first: lapsed stalls before any other.
+    while (stalled_.size() > kFailedRemembered) {
+        auto oldest = stalledSince_.begin();
+        stalled_.erase(oldest->second);
+        stalledSince_.erase(oldest);
+    }
+}
+
+void Conversation::Unstall(const std::string& destination)
+{
+    auto stalled = stalled_.find(destination);
+    if (stalled == stalled_.end()) return;
+    auto [first, last] = stalledSince_.equal_range(stalled->second);
+    for (auto entry = first; entry != last; ++entry)
+        if (entry->second == destination) {
+            stalledSince_.erase(entry);
+            break;
+        }
+    stalled_.erase(stalled);
 }
 
 bool Conversation::Expire(Clock::time_point now, std::string& toClient)
@@ -257,7 +291,7 @@ bool Conversation::FromBus(std::string_view bytes, Clock::time_point now, std::s
         if ((h.type == MessageFramer::kMethodReturn || h.type == MessageFramer::kError) && h.replySerial) {
             if (auto failed = failed_.find(*h.replySerial); failed != failed_.end()) {
                 // Answering again.
-                stalled_.erase(failed->second);
+                Unstall(failed->second);
                 failed_.erase(failed);
                 ++lateAnswers_;
                 return false;

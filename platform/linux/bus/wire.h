@@ -50,6 +50,7 @@ public:
             }
             size_t n = need_ - head_.size();
             if (n > bytes.size()) n = bytes.size();
+            Grow(n);
             head_.append(bytes.data(), n);
             bytes.remove_prefix(n);
             if (head_.size() < need_) continue;
@@ -60,15 +61,23 @@ public:
             Header header;
             if (!ReadHeader(header)) return false;
             keep_ = onHeader(header);
-            if (keep_) out += head_;
+            // A message held back whole goes on without a second copy.
+            if (keep_ && out.empty()) out.swap(head_);
+            else if (keep_) out += head_;
             skip_ = whole_ ? 0 : bodyLength_;
             NextMessage();
         }
         return true;
     }
 
+    // The bytes held back, as memory: the message (or header) being
+    // gathered.
+    size_t Held() const { return head_.capacity(); }
+
 private:
     static constexpr size_t kFixedPart = 16;
+    // Room for n more bytes, never more than the message needs.
+    void Grow(size_t n);
     bool ReadFixedPart();
     bool ReadHeader(Header& header) const;
     void NextMessage();
@@ -133,10 +142,15 @@ public:
     // How many calls the relay has failed on the bus's behalf, and how many
     // of their late answers came and were dropped, so far.
     std::uint64_t CallsFailed() const { return callsFailed_; }
+    // The bytes held back from each side, until their message is whole.
+    size_t HeldFromClient() const { return clientMessages_.Held(); }
+    size_t HeldFromBus() const { return busMessages_.Held(); }
     std::uint64_t LateAnswers() const { return lateAnswers_; }
 
 private:
     bool ClientLine(const std::string& line, Clock::time_point now, std::string& toBus, std::string& toClient);
+    void Stall(const std::string& destination, Clock::time_point now);
+    void Unstall(const std::string& destination);
     void Fail(std::uint32_t serial, const std::string& destination, Clock::time_point now, std::string& toClient);
 
     std::chrono::milliseconds answerTime_;
@@ -157,8 +171,10 @@ private:
     // Calls failed by the middle whose replies the bus still owes, and the
     // destinations they went to; the oldest go first past kFailedRemembered.
     std::map<std::uint32_t, std::string> failed_;
-    // Stalled destinations, with their last failure.
+    // Stalled destinations, with their last failure, and the same by that
+    // time, so that the oldest is the first forgotten.
     std::map<std::string, Clock::time_point> stalled_;
+    std::multimap<Clock::time_point, std::string> stalledSince_;
     bool busSpoke_ = false;
     std::uint64_t callsFailed_ = 0;
     std::uint64_t lateAnswers_ = 0;

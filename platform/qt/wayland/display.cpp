@@ -7,6 +7,8 @@
 
 #include "xdg-output-client.h"
 
+#include "platform/linux/ending/shown_value.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -172,7 +174,7 @@ std::string WaylandProblem()
     // check, and Qt could not have it after; the program connects by name.
     ::unsetenv("WAYLAND_SOCKET");
     std::string name = WaylandDisplayName();
-    std::string problem = "cannot open Wayland display " + name;
+    std::string problem = "cannot open Wayland display " + ending::ShownValue(name);
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (name[0] != '/' && (runtime == nullptr || *runtime == '\0')) return problem + ": XDG_RUNTIME_DIR is not set";
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/linux/ending/shown_value.h"
 #include "platform/qt/wayland/density.h"
 #include "platform/qt/wayland/display.h"
 #include "platform/qt/wayland/frame.h"
@@ -22,7 +23,7 @@ std::unique_ptr<WaylandDriver> WaylandDriver::Open(std::string* problem)
     return std::unique_ptr<WaylandDriver>(new WaylandDriver(WaylandDensity(), !CompositorDrawsFrames()));
 }
 
-std::string WaylandDriver::Name() const { return "Wayland display " + WaylandDisplayName(); }
+std::string WaylandDriver::Name() const { return "Wayland display " + ending::ShownValue(WaylandDisplayName()); }
 
 void WaylandDriver::PointQtHere() const
 {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/linux/ending/shown_value.h"
 #include "platform/qt/density.h"
 #include "platform/qt/x11/quiet_connect.h"
 #include "platform/qt/x11/screen_depth.h"
@@ -42,7 +43,7 @@ std::optional<CheckedDisplay> CheckedDisplay::Open(std::string* problem)
     xcb_connection_t* connection = ConnectQuietly(display, &screen, &refusal);
     if (xcb_connection_has_error(connection) != 0) {
         xcb_disconnect(connection);
-        *problem = std::string("cannot open display ") + display;
+        *problem = "cannot open display " + ending::ShownValue(display);
         if (!refusal.empty()) *problem += ": " + refusal;
         return std::nullopt;
     }
@@ -51,7 +52,7 @@ std::optional<CheckedDisplay> CheckedDisplay::Open(std::string* problem)
     std::string undrawable = UndrawableScreen(ScreenOf(connection, screen));
     if (!undrawable.empty()) {
         xcb_disconnect(connection);
-        *problem = std::string("cannot draw on display ") + display + ": " + undrawable;
+        *problem = "cannot draw on display " + ending::ShownValue(display) + ": " + undrawable;
         return std::nullopt;
     }
     return CheckedDisplay(connection, screen);

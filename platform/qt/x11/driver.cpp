@@ -1,7 +1,7 @@
 #include "platform/qt/x11/driver.h"
 
 #include <poll.h>
-#include <time.h>
+#include <sched.h>
 
 #include <QGuiApplication>
 #include <QtGlobal>
@@ -10,7 +10,9 @@
 #include <optional>
 #include <utility>
 
-#include "platform/qt/messages.h"
+#include "platform/linux/ending/clock.h"
+#include "platform/linux/ending/lost_display.h"
+#include "platform/linux/ending/shown_value.h"
 #include "platform/qt/x11/box_placement.h"
 
 // Last: its macros (None, Bool, Status...) would rewrite Qt's headers.
@@ -40,13 +42,6 @@ X11Driver::X11Driver(std::string display, int density, std::string accessibility
 
 namespace {
 
-long long NowMs()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
-
 // A hang-up or an error, reported whatever events are asked for; nothing
 // is read or sent.
 bool HungUp(int fd)
@@ -55,13 +50,13 @@ bool HungUp(int fd)
     return fd >= 0 && ::poll(&watch, 1, 0) == 1 && (watch.revents & (POLLHUP | POLLERR)) != 0;
 }
 
-int EndForBrokenXlibConnection(Display*) { EndForLostDisplay(); }
+int EndForBrokenXlibConnection(Display*) { ending::EndForLostDisplay(); }
 
 }  // namespace
 
 void X11Driver::QtStarting() { XSetIOErrorHandler(EndForBrokenXlibConnection); }
 
-std::string X11Driver::Name() const { return "display " + display_; }
+std::string X11Driver::Name() const { return "display " + ending::ShownValue(display_); }
 
 void X11Driver::PointQtHere() const { qputenv("QT_QPA_PLATFORM", "xcb"); }
 
@@ -71,8 +66,11 @@ void X11Driver::QtStarted()
     // 6.4 and 6.8 do, and warn first: see TellsOfBreak).
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     Follow(x11 != nullptr ? x11->connection() : nullptr);
-    // Qt's connection tells from now on: the check's goes.
+    // Qt's connection tells from now on: the check's goes, once no other
+    // thread is looking at its descriptor, which could otherwise be the
+    // number of another file by then.
     checkedFd_.store(-1);
+    while (checkLookers_.load() != 0) ::sched_yield();
     checked_.reset();
 }
 
@@ -81,12 +79,17 @@ bool X11Driver::Lost(bool ask) const
     xcb_connection_t* connection = followed_.load();
     if (connection != nullptr) return xcb_connection_has_error(connection) != 0;
     // A dying server closes its clients' connections one after the other.
-    long long until = NowMs() + (ask ? 500 : 0);
+    long long until = ending::MonotonicMs() + (ask ? 500 : 0);
     for (;;) {
+        // Counted as looking before the descriptor is read: QtStarted
+        // closes it only once nobody is.
+        checkLookers_.fetch_add(1);
         int fd = checkedFd_.load();
+        bool hungUp = fd >= 0 && HungUp(fd);
+        checkLookers_.fetch_sub(1);
         if (fd < 0) return false;
-        if (HungUp(fd)) return true;
-        if (NowMs() >= until) return false;
+        if (hungUp) return true;
+        if (ending::MonotonicMs() >= until) return false;
         ::poll(nullptr, 0, 10);
     }
 }

@@ -57,6 +57,7 @@ private:
     std::string accessibilityBus_;
     std::optional<CheckedDisplay> checked_;
     std::atomic<int> checkedFd_{-1};
+    mutable std::atomic<int> checkLookers_{0};
     std::atomic<xcb_connection_t*> followed_{nullptr};
 };
 

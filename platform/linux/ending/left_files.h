@@ -1,0 +1,24 @@
+// The files the process made and must not leave behind, however it ends:
+// by its destructors, by _exit, by a signal or by a crash. Each is removed
+// as the very file that was made (its device and inode), through the
+// descriptor of the folder it was made in, so a name another process put in
+// its place is never touched.
+#pragma once
+
+#include <sys/stat.h>
+
+namespace ending {
+
+// Remembers a file made as name inside the folder open as folderFd (or a
+// folder itself, removed once empty), for RemoveLeftFilesNow; a number for
+// Forget, or -1 when the table is full (the owner still removes it). The
+// folder descriptor must stay open until the file is forgotten.
+int RememberFile(int folderFd, const char* name, bool isFolder);
+void Forget(int remembered);
+
+// Removes every file remembered and not forgotten, sockets before the
+// folders they are in. Only system calls: for a process about to end, from
+// anywhere, a signal handler included.
+void RemoveLeftFilesNow() noexcept;
+
+}  // namespace ending
