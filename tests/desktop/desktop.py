@@ -40,6 +40,15 @@ def wait_for(what, probe, timeout=10.0, interval=0.02):
         time.sleep(interval)
 
 
+def command_of(pid):
+    """A process's command line, for a message; "?" once it is gone."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace").strip() or "?"
+    except OSError:
+        return "?"
+
+
 def display_in_use(number):
     return os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number)
 
@@ -264,8 +273,12 @@ class Desktop:
                 except ProcessLookupError:
                     pass
                 proc.wait()
-        # Helpers that D-Bus activated on its own are ours too.
-        for _ in range(50):
+        # Helpers that D-Bus activated on its own are ours too. A killed
+        # process can take a while to be gone on a busy machine, so the
+        # rule is that none is left, not how soon: only one that outlives
+        # many kills over 20 s is a leftover.
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
             left = self.marked_processes()
             if not left:
                 break
@@ -275,7 +288,7 @@ class Desktop:
                 except ProcessLookupError:
                     pass
             time.sleep(0.05)
-        self.leftovers = self.marked_processes()
+        self.leftovers = ["%d (%s)" % (pid, command_of(pid)) for pid in self.marked_processes()]
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def marked_processes(self):
@@ -354,11 +367,17 @@ class Desktop:
             self.run(["xrdb", "-merge"], check=True, input="Xft.dpi: %s\n" % value)
 
     def launch(self, program, args=(), env=None):
+        """The program, its standard output and error sent to files and read
+        once it ends: a pipe nobody reads while it runs would fill and stop
+        the program in its next write."""
         environment = dict(self.env)
         environment.update(env or {})
-        proc = self._spawn([program] + list(args), env=environment, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, start_new_session=True)
-        return Program(self, proc)
+        folder = tempfile.mkdtemp(prefix="program-", dir=self.tmp)
+        paths = (os.path.join(folder, "stdout"), os.path.join(folder, "stderr"))
+        with open(paths[0], "wb") as out, open(paths[1], "wb") as err:
+            proc = self._spawn([program] + list(args), env=environment, stdout=out, stderr=err,
+                               start_new_session=True)
+        return Program(self, proc, paths)
 
     def xdotool(self, *args):
         return self.run(["xdotool"] + [str(a) for a in args], check=True)
@@ -429,9 +448,10 @@ class Desktop:
 class Program:
     """The program under test, with what a user sees of it."""
 
-    def __init__(self, desktop, proc):
+    def __init__(self, desktop, proc, output_paths=None):
         self.desktop = desktop
         self.proc = proc
+        self.output_paths = output_paths
 
     @property
     def pid(self):
@@ -442,14 +462,18 @@ class Program:
             status = self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
             raise Failure("the program did not end within %s s" % timeout)
-        self.stdout = self.proc.stdout.read().decode(errors="replace")
-        self.stderr = self.proc.stderr.read().decode(errors="replace")
+        self.stdout, self.stderr = (self._read_output(path) for path in self.output_paths)
         if self.stderr:
             sys.stderr.write("program's standard error:\n" + self.stderr)
         for sign in ("Sanitizer", "runtime error:"):
             if sign in self.stderr:
                 raise Failure("the sanitizers reported a fault (status %s)" % status)
         return status
+
+    @staticmethod
+    def _read_output(path):
+        with open(path, "rb") as f:
+            return f.read().decode(errors="replace")
 
     def alive(self):
         return self.proc.poll() is None
