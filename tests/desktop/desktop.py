@@ -28,6 +28,10 @@ class Failure(AssertionError):
     pass
 
 
+class Skipped(Exception):
+    """What the scenario needs is not on this system; the message says what."""
+
+
 def wait_for(what, probe, timeout=10.0, interval=0.02):
     """Polls probe until it returns something true; fails naming what."""
     deadline = time.monotonic() + timeout
@@ -74,6 +78,22 @@ WINDOW_MANAGERS = {
     "kwin_x11": ["kwin_x11", "--replace"],
     "xfwm4": ["xfwm4", "--replace", "--compositor=off", "--sm-client-disable"],
 }
+
+
+def window_manager_missing(name):
+    """Why that window manager cannot run on this system's X server, or
+    None when it can: a desktop's newer release may have dropped its X11
+    mode (mutter has none from GNOME 50 on, which runs on Wayland only)."""
+    argv = WINDOW_MANAGERS[name]
+    if shutil.which(argv[0]) is None:
+        return "%s is not installed" % argv[0]
+    if "--x11" in argv:
+        shown = subprocess.run([argv[0], "--help"], capture_output=True, text=True, timeout=30)
+        if not re.search(r"^\s*--x11\b", shown.stdout + shown.stderr, re.M):
+            return "this %s has no X11 mode (its --help lists no --x11): it runs on Wayland only" % argv[0]
+    return None
+
+
 WINDOW_MANAGER_ENV = {
     # KWin is a Qt program itself: its own settings must not be the program's.
     "kwin_x11": {"QT_QPA_PLATFORM": "xcb", "KWIN_COMPOSE": "N"},
