@@ -465,6 +465,49 @@ class Desktop:
         return self._atspi
 
 
+class BusMonitor:
+    """dbus-monitor on one bus, writing into a file of the desktop's (a pipe
+    left unread would fill while the test runs), read back with text()."""
+
+    def __init__(self, desktop, address):
+        self.address = address
+        self.env = desktop.env
+        self.path = os.path.join(tempfile.mkdtemp(prefix="monitor-", dir=desktop.tmp), "messages")
+        with open(self.path, "wb") as out:
+            self.proc = desktop._spawn(["dbus-monitor", "--address", address], stdout=out,
+                                       stderr=subprocess.DEVNULL)
+        # It sees nothing until the bus has made it a monitor.
+        time.sleep(0.3)
+
+    def text(self):
+        with open(self.path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+
+    def names_of(self, pid):
+        """The unique names the process holds on this bus."""
+        def call(method, *args):
+            return subprocess.run(["dbus-send", "--bus=" + self.address, "--print-reply", "--type=method_call",
+                                   "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                   "org.freedesktop.DBus." + method] + list(args),
+                                  env=self.env, capture_output=True, text=True, timeout=30).stdout
+        names = re.findall(r'string "(:[\d.]+)"', call("ListNames"))
+        return [name for name in names
+                if re.search(r"uint32 %d$" % pid, call("GetConnectionUnixProcessID", "string:" + name).strip())]
+
+    def messages_to(self, names):
+        """The messages the monitor saw sent to one of those names, each as
+        its header line (a broadcast signal is sent to no name)."""
+        return [line for line in self.text().splitlines()
+                if re.match(r"(method call|method return|error|signal) ", line)
+                and re.search(r"destination=(\S+)", line)
+                and re.search(r"destination=(\S+)", line).group(1) in names]
+
+
 class Program:
     """The program under test, with what a user sees of it."""
 
@@ -568,13 +611,25 @@ def text_of(node):
 
 # -- a Wayland desktop -------------------------------------------------------
 
-def with_wayland_leaks_known(env):
-    """Points LeakSanitizer at the leaks Qt's Wayland plugin has of its own."""
+def with_wayland_leaks_known(env, folder):
+    """Points LeakSanitizer at the leaks Qt's Wayland plugin has of its own,
+    beside the system's that the sanitizer lane already names (LeakSanitizer
+    reads one file: the two are joined in folder)."""
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wayland.lsan.supp")
     options = env.get("LSAN_OPTIONS", "")
+    named = re.search(r"(?:^|:)suppressions=([^:]+)", options)
+    if named:
+        joined = os.path.join(folder, "lsan.supp")
+        with open(joined, "w") as out:
+            for part in (named.group(1), path):
+                with open(part) as f:
+                    out.write(f.read() + "\n")
+        options = options.replace(named.group(0), "")
+        path = joined
     # Debian's libraries keep no frame pointers: only the slow unwinder
     # gets past libwayland to the frames the suppressions name.
-    env["LSAN_OPTIONS"] = (options + ":" if options else "") + "fast_unwind_on_malloc=0:suppressions=" + path
+    env["LSAN_OPTIONS"] = (options.strip(":") + ":" if options.strip(":") else "") + \
+        "fast_unwind_on_malloc=0:suppressions=" + path
 
 
 class WaylandDesktop(Desktop):
@@ -615,7 +670,7 @@ class WaylandDesktop(Desktop):
         base.update({MARKER: self.token, "XDG_RUNTIME_DIR": self.runtime, "HOME": self.tmp})
         if self.accessibility:
             base["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
-        with_wayland_leaks_known(base)
+        with_wayland_leaks_known(base, self.tmp)
         self.env = base
         if self.resources_dpi is not None:
             # What a desktop without an X server leaves for X programs.
@@ -739,7 +794,7 @@ class SwayDesktop(WaylandDesktop):
             drop = ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid, "--clear-groups"]
         base.update({MARKER: self.token, "XDG_RUNTIME_DIR": self.runtime, "HOME": self.tmp,
                      "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
-        with_wayland_leaks_known(base)
+        with_wayland_leaks_known(base, self.tmp)
         self.env = base
         config = os.path.join(self.tmp, "sway.config")
         open(config, "w").close()
@@ -801,7 +856,7 @@ class CompositorDesktop(WaylandDesktop):
         base = self._private_environment(["KDE_"])
         base.update({MARKER: self.token, "XDG_RUNTIME_DIR": self.runtime, "HOME": self.tmp,
                      "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
-        with_wayland_leaks_known(base)
+        with_wayland_leaks_known(base, self.tmp)
         self.env = base
         if self.resources_dpi is not None:
             with open(os.path.join(self.tmp, ".Xresources"), "w") as f:
