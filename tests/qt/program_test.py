@@ -486,7 +486,9 @@ def designed_layout(dpi):
 ALERT1_LINES = 2
 BOX_WIDTH_AT_120 = 500
 # Generous bounds that catch a runaway, not targets: the first alert comes
-# within ALERT_WITHIN seconds, and the program never holds more than this.
+# within ALERT_WITHIN seconds (0.3 s when well: a start-up that waits out a
+# bus's timeout, or a timer far slower than 6 ms, fails it), and the program
+# never holds more than this.
 ALERT_WITHIN = 10
 MEMORY_LIMIT_KB = 400 * 1024
 

@@ -44,8 +44,10 @@ from scenarios import run_scenario  # noqa: E402
 WINDOW_LIMIT = 5.0
 ALERT_LIMIT = 5.0
 # How much later than in the healthy run on the same desktop a faulty run may
-# show the window and alert 1: a deadline or two of the relay's, and the
-# noise of a busy machine; a deadline many times the relay's does not fit.
+# show the window and alert 1: a deadline or two of the relay's (100 ms), and
+# the noise of a busy machine, where both runs are slow alike (under every
+# core kept busy the two differed by 0.1 s at most); a program that waits
+# for a stalled bus, out the 1 s and 5 s stalls of the table, fails it.
 LATER_THAN_HEALTHY = 0.5
 SAMPLE = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
 

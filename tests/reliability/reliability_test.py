@@ -28,7 +28,10 @@ import program_test as ui  # noqa: E402
 from scenarios import run_scenario  # noqa: E402
 from program_test import ALERTS, EXIT_ALERT, HEADLINE, TITLE, MainWindow, box_windows, boxes  # noqa: E402
 
-# Longest a lost display may keep the program alive.
+# Longest a lost display may keep the program alive: it ends in about 15 ms
+# when well, so a machine many times slower passes, while a program that
+# waits for anything first (a reconnect, a bus's timeout, its next tick of
+# a slowed clock) fails.
 LOST_DISPLAY_LIMIT = 1.0
 
 
