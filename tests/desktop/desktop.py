@@ -629,7 +629,7 @@ def with_wayland_leaks_known(env, folder):
     # Debian's libraries keep no frame pointers: only the slow unwinder
     # gets past libwayland to the frames the suppressions name.
     env["LSAN_OPTIONS"] = (options.strip(":") + ":" if options.strip(":") else "") + \
-        "fast_unwind_on_malloc=0:suppressions=" + path
+        "fast_unwind_on_malloc=0:print_suppressions=0:suppressions=" + path
 
 
 class WaylandDesktop(Desktop):
