@@ -527,7 +527,11 @@ class Program:
             raise Failure("the program did not end within %s s" % timeout)
         self.stdout, self.stderr = (self._read_output(path) for path in self.output_paths)
         if self.stderr:
-            sys.stderr.write("program's standard error:\n" + self.stderr)
+            # A debug build can write hundreds of kilobytes: the start says
+            # what it is, and the checks below read it all.
+            shown = self.stderr[:20000]
+            more = "" if shown == self.stderr else "[... %d more characters]\n" % (len(self.stderr) - len(shown))
+            sys.stderr.write("program's standard error:\n" + shown + more)
         for sign in ("Sanitizer", "runtime error:"):
             if sign in self.stderr:
                 raise Failure("the sanitizers reported a fault (status %s)" % status)
