@@ -502,10 +502,9 @@ class BusMonitor:
     def messages_to(self, names):
         """The messages the monitor saw sent to one of those names, each as
         its header line (a broadcast signal is sent to no name)."""
+        header = re.compile(r"(?:method call|method return|error|signal) .* destination=(\S+)")
         return [line for line in self.text().splitlines()
-                if re.match(r"(method call|method return|error|signal) ", line)
-                and re.search(r"destination=(\S+)", line)
-                and re.search(r"destination=(\S+)", line).group(1) in names]
+                if (found := header.match(line)) and found.group(1) in names]
 
 
 class Program:
