@@ -48,7 +48,8 @@ wineserver() {
 # both files, whose imports the package suite reads; what needs Wine skips.
 need_wine() {
     if ! command -v wine >/dev/null 2>&1; then
-        echo "wine_suite: skipped: this system has no Wine (no wine command; install-deps.sh names the package, which this release lacks)"
+        echo "wine_suite: skipped: this system has no Wine (no wine command; this release lacks the package" \
+            "install-deps.sh names)"
         exit 77
     fi
 }
