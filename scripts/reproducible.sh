@@ -24,19 +24,33 @@ trap 'if [[ $status == 0 ]]; then rm -rf "$work"; else echo "reproducible: files
 build() { # number, folder, umask, time zone
     local number=$1 dir=$2 mask=$3 zone=$4 out=$work/out-$1
     mkdir -p "$out"
+    # Each step is checked where it runs and the first that fails ends the
+    # script with the build's log; set -e alone would not see a step inside
+    # a "( ... ) || ..." (bash suspends it there).
+    step() {
+        echo "+ $*" >>"$out/log"
+        "$@" >>"$out/log" 2>&1 || {
+            echo "reproducible: build $number failed at: $*" >&2
+            echo "reproducible: its log ($out/log):" >&2
+            cat "$out/log" >&2
+            exit 1
+        }
+    }
+    # The umask and time zone are this build's only, in a subshell of its
+    # own: a step failing there ends it, and with it the script.
     (
         umask "$mask"
         export TZ=$zone
-        git clone -q "$source_dir" "$dir"
-        git -C "$dir" checkout -q --detach "$commit"
+        step git clone -q "$source_dir" "$dir"
+        step git -C "$dir" checkout -q --detach "$commit"
         SOURCE_DATE_EPOCH=$(git -C "$dir" log -1 --format=%ct)
         export SOURCE_DATE_EPOCH
-        cmake -S "$dir" -B "$dir/build" -DGALEJO_TESTS=OFF >"$out/log" 2>&1
-        cmake --build "$dir/build" -j"$jobs" >>"$out/log" 2>&1
-        (cd "$dir/build" && cpack -G DEB >>"$out/log" 2>&1)
-        cmake -S "$dir" -B "$dir/build-win" -DCMAKE_TOOLCHAIN_FILE="$dir/cmake/mingw-w64-x86_64.cmake" >>"$out/log" 2>&1
-        cmake --build "$dir/build-win" -j"$jobs" >>"$out/log" 2>&1
-    ) || { echo "reproducible: build $number failed, its log:" >&2; cat "$out/log" >&2; exit 1; }
+        step cmake -S "$dir" -B "$dir/build" -DGALEJO_TESTS=OFF
+        step cmake --build "$dir/build" -j"$jobs"
+        step env -C "$dir/build" cpack -G DEB
+        step cmake -S "$dir" -B "$dir/build-win" -DCMAKE_TOOLCHAIN_FILE="$dir/cmake/mingw-w64-x86_64.cmake"
+        step cmake --build "$dir/build-win" -j"$jobs"
+    )
     local deb
     deb=$(ls "$dir"/build/galejo_*_amd64.deb)
     cp "$deb" "$out/"

@@ -7,7 +7,9 @@ checks the program ends cleanly.
     scripts/soak.py [--program build/galejo] [--seconds 3600] [--samples 12]
 
 An idle window must cost nothing: the figures are printed, and the run fails
-if memory grew or the program used any CPU time or woke up at all.
+if memory grew or the program used any CPU time or woke up at all, beyond
+what answering the messages other programs sent it took (the accessibility
+registry pings every application now and then).
 """
 
 import argparse
@@ -19,11 +21,17 @@ sys.dont_write_bytecode = True  # keep the source folder clean
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "qt"))
-from desktop import Desktop, Failure, wait_for  # noqa: E402
+from desktop import BusMonitor, Desktop, Failure, wait_for  # noqa: E402
 from program_test import ALERTS, EXIT_ALERT, TITLE, box_windows, wait_box  # noqa: E402
 
 # Clock ticks per second, the unit of utime and stime in /proc.
 TICKS = os.sysconf("SC_CLK_TCK")
+# A message another program sends the idle one (the accessibility
+# registry pings each application every 30 s from at-spi 2.62 on) wakes the
+# thread that reads the bus and the main thread it hands the message to,
+# once each; room for an answer and a hand-over back. A timer left running
+# wakes the program on every tick, far more than that.
+WAKEUPS_PER_MESSAGE = 4
 
 
 def sample(pid):
@@ -68,10 +76,22 @@ def soak(program_path, seconds, samples, settle=2.0, log=print):
             desktop.key("Return")
             wait_for("alert %d to go" % (i + 1),
                      lambda: program.alive_or_fail() and top not in box_windows(program), timeout=5)
+        # What the buses bring the program is counted, so that only its own
+        # wake-ups count against it; the monitors and the look-up of the
+        # program's names come and go before the first sample.
+        monitors = [BusMonitor(desktop, address) for address in
+                    (desktop.env["DBUS_SESSION_BUS_ADDRESS"], desktop.accessibility_bus_address()) if address]
+        names = [(monitor, monitor.names_of(program.pid)) for monitor in monitors]
+
+        log("messages counted to %s" % "; ".join("%s on %s" % (", ".join(held) or "no name", monitor.address)
+                                                 for monitor, held in names))
+
+        def messages():
+            return sum(len(monitor.messages_to(held)) for monitor, held in names)
         # Whatever the last box set off (its window going, the focus coming
         # back) has its moment; from then on nothing may happen.
         time.sleep(settle)
-        taken = [sample(program.pid)]
+        taken = [dict(sample(program.pid), messages=messages())]
         log("idle from: rss %d kB, cpu %d ticks, %d voluntary switches, %d threads"
             % (taken[0]["rss_kb"], taken[0]["cpu_ticks"], taken[0]["switches"], taken[0]["threads"]))
         start = taken[0]["time"]
@@ -80,14 +100,17 @@ def soak(program_path, seconds, samples, settle=2.0, log=print):
             while time.monotonic() < due:
                 program.alive_or_fail()
                 time.sleep(min(1.0, max(0.0, due - time.monotonic())))
-            s = sample(program.pid)
+            s = dict(sample(program.pid), messages=messages())
             taken.append(s)
             woke = ["%s %+d" % (t, n - taken[0]["by_thread"].get(t, 0)) for t, n in sorted(s["by_thread"].items())
                     if n != taken[0]["by_thread"].get(t, 0)]
-            log("%7.0f s: rss %d kB (%+d), cpu %+d ticks, %+d voluntary switches%s, %d threads"
+            log("%7.0f s: rss %d kB (%+d), cpu %+d ticks, %+d voluntary switches%s, %d threads, "
+                "%+d messages sent to it"
                 % (s["time"] - start, s["rss_kb"], s["rss_kb"] - taken[0]["rss_kb"],
                    s["cpu_ticks"] - taken[0]["cpu_ticks"], s["switches"] - taken[0]["switches"],
-                   " (%s)" % ", ".join(woke) if woke else "", s["threads"]))
+                   " (%s)" % ", ".join(woke) if woke else "", s["threads"], s["messages"] - taken[0]["messages"]))
+        for monitor in monitors:
+            monitor.stop()
         # The window still answers: Exit shows its alert and ends the program.
         desktop.key("Return")
         wait_box(program, EXIT_ALERT, count=1)
@@ -102,10 +125,15 @@ def soak(program_path, seconds, samples, settle=2.0, log=print):
 
 def growth(taken):
     first, last = taken[0], taken[-1]
+    switches = last["switches"] - first["switches"]
+    messages = last["messages"] - first["messages"]
     return {"seconds": last["time"] - first["time"],
             "rss_kb": max(s["rss_kb"] for s in taken) - first["rss_kb"],
             "cpu_ms": (last["cpu_ticks"] - first["cpu_ticks"]) * 1000 // TICKS,
-            "switches": last["switches"] - first["switches"],
+            "switches": switches,
+            "messages": messages,
+            # The wake-ups no message sent to the program accounts for.
+            "own_wakeups": max(0, switches - WAKEUPS_PER_MESSAGE * messages),
             "threads": (first["threads"], last["threads"])}
 
 
@@ -118,15 +146,18 @@ def main():
     taken = soak(os.path.abspath(args.program), args.seconds, max(1, args.samples),
                  log=lambda line: print(line, flush=True))
     g = growth(taken)
-    print("soak of %.0f s: resident memory %+d kB, cpu time %d ms, %d voluntary context switches, threads %d -> %d"
-          % (g["seconds"], g["rss_kb"], g["cpu_ms"], g["switches"], g["threads"][0], g["threads"][1]))
+    print("soak of %.0f s: resident memory %+d kB, cpu time %d ms, %d voluntary context switches for %d messages "
+          "sent to it (%d of its own), threads %d -> %d"
+          % (g["seconds"], g["rss_kb"], g["cpu_ms"], g["switches"], g["messages"], g["own_wakeups"],
+             g["threads"][0], g["threads"][1]))
     faults = []
     if g["rss_kb"] > 0:
         faults.append("resident memory grew by %d kB" % g["rss_kb"])
-    if g["cpu_ms"] > 0:
-        faults.append("the idle program used %d ms of CPU time" % g["cpu_ms"])
-    if g["switches"] > 0:
-        faults.append("the idle program woke up %d times" % g["switches"])
+    if g["cpu_ms"] > 1000 // TICKS * g["messages"]:
+        faults.append("the idle program used %d ms of CPU time for %d messages" % (g["cpu_ms"], g["messages"]))
+    if g["own_wakeups"] > 0:
+        faults.append("the idle program woke up %d times, %d messages sent to it account for at most %d"
+                      % (g["switches"], g["messages"], WAKEUPS_PER_MESSAGE * g["messages"]))
     if g["threads"][0] != g["threads"][1]:
         faults.append("the thread count changed")
     if faults:

@@ -28,6 +28,10 @@ class Failure(AssertionError):
     pass
 
 
+class Skipped(Exception):
+    """What the scenario needs is not on this system; the message says what."""
+
+
 def wait_for(what, probe, timeout=10.0, interval=0.02):
     """Polls probe until it returns something true; fails naming what."""
     deadline = time.monotonic() + timeout
@@ -38,6 +42,15 @@ def wait_for(what, probe, timeout=10.0, interval=0.02):
         if time.monotonic() > deadline:
             raise Failure("timed out after %.1f s waiting for %s" % (timeout, what))
         time.sleep(interval)
+
+
+def command_of(pid):
+    """A process's command line, for a message; "?" once it is gone."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace").strip() or "?"
+    except OSError:
+        return "?"
 
 
 def display_in_use(number):
@@ -65,6 +78,22 @@ WINDOW_MANAGERS = {
     "kwin_x11": ["kwin_x11", "--replace"],
     "xfwm4": ["xfwm4", "--replace", "--compositor=off", "--sm-client-disable"],
 }
+
+
+def window_manager_missing(name):
+    """Why that window manager cannot run on this system's X server, or
+    None when it can: a desktop's newer release may have dropped its X11
+    mode (mutter has none from GNOME 50 on, which runs on Wayland only)."""
+    argv = WINDOW_MANAGERS[name]
+    if shutil.which(argv[0]) is None:
+        return "%s is not installed" % argv[0]
+    if "--x11" in argv:
+        shown = subprocess.run([argv[0], "--help"], capture_output=True, text=True, timeout=30)
+        if not re.search(r"^\s*--x11\b", shown.stdout + shown.stderr, re.M):
+            return "this %s has no X11 mode (its --help lists no --x11): it runs on Wayland only" % argv[0]
+    return None
+
+
 WINDOW_MANAGER_ENV = {
     # KWin is a Qt program itself: its own settings must not be the program's.
     "kwin_x11": {"QT_QPA_PLATFORM": "xcb", "KWIN_COMPOSE": "N"},
@@ -264,8 +293,12 @@ class Desktop:
                 except ProcessLookupError:
                     pass
                 proc.wait()
-        # Helpers that D-Bus activated on its own are ours too.
-        for _ in range(50):
+        # Helpers that D-Bus activated on its own are ours too. A killed
+        # process can take a while to be gone on a busy machine, so the
+        # rule is that none is left, not how soon: only one that outlives
+        # many kills over 20 s is a leftover.
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
             left = self.marked_processes()
             if not left:
                 break
@@ -275,7 +308,7 @@ class Desktop:
                 except ProcessLookupError:
                     pass
             time.sleep(0.05)
-        self.leftovers = self.marked_processes()
+        self.leftovers = ["%d (%s)" % (pid, command_of(pid)) for pid in self.marked_processes()]
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def marked_processes(self):
@@ -354,11 +387,17 @@ class Desktop:
             self.run(["xrdb", "-merge"], check=True, input="Xft.dpi: %s\n" % value)
 
     def launch(self, program, args=(), env=None):
+        """The program, its standard output and error sent to files and read
+        once it ends: a pipe nobody reads while it runs would fill and stop
+        the program in its next write."""
         environment = dict(self.env)
         environment.update(env or {})
-        proc = self._spawn([program] + list(args), env=environment, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, start_new_session=True)
-        return Program(self, proc)
+        folder = tempfile.mkdtemp(prefix="program-", dir=self.tmp)
+        paths = (os.path.join(folder, "stdout"), os.path.join(folder, "stderr"))
+        with open(paths[0], "wb") as out, open(paths[1], "wb") as err:
+            proc = self._spawn([program] + list(args), env=environment, stdout=out, stderr=err,
+                               start_new_session=True)
+        return Program(self, proc, paths)
 
     def xdotool(self, *args):
         return self.run(["xdotool"] + [str(a) for a in args], check=True)
@@ -426,12 +465,55 @@ class Desktop:
         return self._atspi
 
 
+class BusMonitor:
+    """dbus-monitor on one bus, writing into a file of the desktop's (a pipe
+    left unread would fill while the test runs), read back with text()."""
+
+    def __init__(self, desktop, address):
+        self.address = address
+        self.env = desktop.env
+        self.path = os.path.join(tempfile.mkdtemp(prefix="monitor-", dir=desktop.tmp), "messages")
+        with open(self.path, "wb") as out:
+            self.proc = desktop._spawn(["dbus-monitor", "--address", address], stdout=out,
+                                       stderr=subprocess.DEVNULL)
+        # It sees nothing until the bus has made it a monitor.
+        time.sleep(0.3)
+
+    def text(self):
+        with open(self.path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+
+    def names_of(self, pid):
+        """The unique names the process holds on this bus."""
+        def call(method, *args):
+            return subprocess.run(["dbus-send", "--bus=" + self.address, "--print-reply", "--type=method_call",
+                                   "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                   "org.freedesktop.DBus." + method] + list(args),
+                                  env=self.env, capture_output=True, text=True, timeout=30).stdout
+        names = re.findall(r'string "(:[\d.]+)"', call("ListNames"))
+        return [name for name in names
+                if re.search(r"uint32 %d$" % pid, call("GetConnectionUnixProcessID", "string:" + name).strip())]
+
+    def messages_to(self, names):
+        """The messages the monitor saw sent to one of those names, each as
+        its header line (a broadcast signal is sent to no name)."""
+        header = re.compile(r"(?:method call|method return|error|signal) .* destination=(\S+)")
+        return [line for line in self.text().splitlines()
+                if (found := header.match(line)) and found.group(1) in names]
+
+
 class Program:
     """The program under test, with what a user sees of it."""
 
-    def __init__(self, desktop, proc):
+    def __init__(self, desktop, proc, output_paths=None):
         self.desktop = desktop
         self.proc = proc
+        self.output_paths = output_paths
 
     @property
     def pid(self):
@@ -442,14 +524,22 @@ class Program:
             status = self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
             raise Failure("the program did not end within %s s" % timeout)
-        self.stdout = self.proc.stdout.read().decode(errors="replace")
-        self.stderr = self.proc.stderr.read().decode(errors="replace")
+        self.stdout, self.stderr = (self._read_output(path) for path in self.output_paths)
         if self.stderr:
-            sys.stderr.write("program's standard error:\n" + self.stderr)
+            # A debug build can write hundreds of kilobytes: the start says
+            # what it is, and the checks below read it all.
+            shown = self.stderr[:20000]
+            more = "" if shown == self.stderr else "[... %d more characters]\n" % (len(self.stderr) - len(shown))
+            sys.stderr.write("program's standard error:\n" + shown + more)
         for sign in ("Sanitizer", "runtime error:"):
             if sign in self.stderr:
                 raise Failure("the sanitizers reported a fault (status %s)" % status)
         return status
+
+    @staticmethod
+    def _read_output(path):
+        with open(path, "rb") as f:
+            return f.read().decode(errors="replace")
 
     def alive(self):
         return self.proc.poll() is None
@@ -524,13 +614,25 @@ def text_of(node):
 
 # -- a Wayland desktop -------------------------------------------------------
 
-def with_wayland_leaks_known(env):
-    """Points LeakSanitizer at the leaks Qt's Wayland plugin has of its own."""
+def with_wayland_leaks_known(env, folder):
+    """Points LeakSanitizer at the leaks Qt's Wayland plugin has of its own,
+    beside the system's that the sanitizer lane already names (LeakSanitizer
+    reads one file: the two are joined in folder)."""
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wayland.lsan.supp")
     options = env.get("LSAN_OPTIONS", "")
+    named = re.search(r"(?:^|:)suppressions=([^:]+)", options)
+    if named:
+        joined = os.path.join(folder, "lsan.supp")
+        with open(joined, "w") as out:
+            for part in (named.group(1), path):
+                with open(part) as f:
+                    out.write(f.read() + "\n")
+        options = options.replace(named.group(0), "")
+        path = joined
     # Debian's libraries keep no frame pointers: only the slow unwinder
     # gets past libwayland to the frames the suppressions name.
-    env["LSAN_OPTIONS"] = (options + ":" if options else "") + "fast_unwind_on_malloc=0:suppressions=" + path
+    env["LSAN_OPTIONS"] = (options.strip(":") + ":" if options.strip(":") else "") + \
+        "fast_unwind_on_malloc=0:print_suppressions=0:suppressions=" + path
 
 
 class WaylandDesktop(Desktop):
@@ -571,7 +673,7 @@ class WaylandDesktop(Desktop):
         base.update({MARKER: self.token, "XDG_RUNTIME_DIR": self.runtime, "HOME": self.tmp})
         if self.accessibility:
             base["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
-        with_wayland_leaks_known(base)
+        with_wayland_leaks_known(base, self.tmp)
         self.env = base
         if self.resources_dpi is not None:
             # What a desktop without an X server leaves for X programs.
@@ -695,7 +797,7 @@ class SwayDesktop(WaylandDesktop):
             drop = ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid, "--clear-groups"]
         base.update({MARKER: self.token, "XDG_RUNTIME_DIR": self.runtime, "HOME": self.tmp,
                      "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
-        with_wayland_leaks_known(base)
+        with_wayland_leaks_known(base, self.tmp)
         self.env = base
         config = os.path.join(self.tmp, "sway.config")
         open(config, "w").close()
@@ -757,7 +859,7 @@ class CompositorDesktop(WaylandDesktop):
         base = self._private_environment(["KDE_"])
         base.update({MARKER: self.token, "XDG_RUNTIME_DIR": self.runtime, "HOME": self.tmp,
                      "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
-        with_wayland_leaks_known(base)
+        with_wayland_leaks_known(base, self.tmp)
         self.env = base
         if self.resources_dpi is not None:
             with open(os.path.join(self.tmp, ".Xresources"), "w") as f:

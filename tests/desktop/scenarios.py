@@ -8,6 +8,11 @@ import argparse
 import contextlib
 import sys
 
+from desktop import Skipped
+
+# The status ctest counts as a skip (SKIP_RETURN_CODE).
+SKIPPED = 77
+
 
 def run_scenario(scenarios, add_options, around=None):
     """scenarios maps each name to a function of the parsed arguments;
@@ -22,6 +27,10 @@ def run_scenario(scenarios, add_options, around=None):
     args = parser.parse_args()
     if args.scenario not in scenarios:
         parser.error("no scenario " + args.scenario)
-    with around(args) if around else contextlib.nullcontext():
-        scenarios[args.scenario](args)
+    try:
+        with around(args) if around else contextlib.nullcontext():
+            scenarios[args.scenario](args)
+    except Skipped as skipped:
+        print("%s: skipped: %s" % (args.scenario, skipped))
+        sys.exit(SKIPPED)
     print("%s: passed" % args.scenario)

@@ -38,7 +38,11 @@ FIRST_RELEASE = {
             "TlsSetValue", "TryEnterCriticalSection", "VirtualProtect", "VirtualQuery", "WaitForMultipleObjects",
             "WaitForSingleObject", "WideCharToMultiByte", "lstrcmpA",
             # The unwinding of 64-bit code, there from the first 64-bit Windows.
-            "RtlLookupFunctionEntry", "RtlUnwindEx", "RtlVirtualUnwind", "__C_specific_handler"},
+            "RtlLookupFunctionEntry", "RtlUnwindEx", "RtlVirtualUnwind", "__C_specific_handler",
+            # What newer mingw-w64 runtimes (Debian 13's and later) call,
+            # all there since Windows 2000.
+            "GetCPInfo", "GetTickCount", "IsDBCSLeadByte", "QueryPerformanceCounter",
+            "QueryPerformanceFrequency"},
         "msvcrt.dll": {
             "___lc_codepage_func", "___mb_cur_max_func", "__getmainargs", "__initenv", "__iob_func", "__mb_cur_max",
             "__p__acmdln", "__p__commode", "__p__fmode", "__set_app_type", "__setusermatherr", "_acmdln",
@@ -47,7 +51,12 @@ FIRST_RELEASE = {
             "atoi", "calloc", "exit", "fprintf", "fputc", "fputs", "free", "fwrite", "isalnum", "isalpha",
             "localeconv", "longjmp", "malloc", "memchr", "memcmp", "memcpy", "memmove", "memset", "printf", "realloc",
             "setlocale", "signal", "strchr", "strcmp", "strerror", "strlen", "strncmp", "toupper", "vfprintf",
-            "wcslen"},
+            "wcslen",
+            # What newer mingw-w64 runtimes (Debian 13's and later) call, all
+            # in the system's msvcrt.dll of XP and older; the 32-bit runtime
+            # reaches the locale's data through the older exports.
+            "__lc_codepage", "__p___initenv", "__p___mb_cur_max", "__p__iob", "_assert", "_fileno", "_ismbblead",
+            "_setmode", "_vscprintf", "_vsnprintf", "atexit", "fflush", "getenv", "setvbuf", "strtoul"},
         "user32.dll": {
             "AdjustWindowRectEx", "CreateWindowExA", "DefWindowProcA", "DestroyWindow", "DispatchMessageA",
             "EnumThreadWindows", "FillRect", "GetActiveWindow", "GetClassNameA", "GetClientRect", "GetDC",
@@ -75,6 +84,17 @@ def dump(exe):
                           check=True).stdout
 
 
+# A function imported by name, in the import table as objdump -p lists it:
+# up to binutils 2.43 "vma:  Hint/Ord Member-Name Bound-To", the hint in
+# decimal after a tab ("\t52608\t  124  InitCommonControlsEx"); from 2.44 on
+# "vma:  Ordinal Hint Member-Name Bound-To", the ordinal "<none>" for a
+# name and the hint in hex ("\t00052608  <none>  007c  InitCommonControlsEx").
+IMPORT_ENTRIES = (
+    re.compile(r"\t[0-9a-f]+\t +\d+ +(\S+)$"),
+    re.compile(r"\t[0-9a-f]+ +<none> +[0-9a-f]+ +(\S+)(?: +\S+)?$"),
+)
+
+
 def imports(headers):
     """(dll, function) for every function the file imports by name, from
     objdump -p; the DLL names in lower case, as Windows matches them."""
@@ -84,9 +104,11 @@ def imports(headers):
         if named:
             dll = named.group(1).lower()
             continue
-        entry = re.match(r"\t[0-9a-f]+\t +\d+ +(\S+)$", line)
-        if entry and dll:
-            found.add((dll, entry.group(1)))
+        for layout in IMPORT_ENTRIES:
+            entry = layout.match(line)
+            if entry and dll:
+                found.add((dll, entry.group(1)))
+                break
     return found
 
 

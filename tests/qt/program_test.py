@@ -21,7 +21,8 @@ import time
 sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
 from checks import check, equal  # noqa: E402
-from desktop import CompositorDesktop, Desktop, Failure, free_display_number, role_is, text_of, wait_for, walk  # noqa: E402
+from desktop import (CompositorDesktop, Desktop, Failure, Skipped, free_display_number, role_is, text_of,  # noqa: E402
+                     wait_for, walk, window_manager_missing)
 from alerts import open_boxes as boxes  # noqa: E402
 from icon_files import ico_images, same_pixel, window_icons  # noqa: E402
 from program_texts import ALERTS, EXIT_ALERT, HEADLINE, TITLE  # noqa: E402
@@ -485,7 +486,9 @@ def designed_layout(dpi):
 ALERT1_LINES = 2
 BOX_WIDTH_AT_120 = 500
 # Generous bounds that catch a runaway, not targets: the first alert comes
-# within ALERT_WITHIN seconds, and the program never holds more than this.
+# within ALERT_WITHIN seconds (0.3 s when well: a start-up that waits out a
+# bus's timeout, or a timer far slower than 6 ms, fails it), and the program
+# never holds more than this.
 ALERT_WITHIN = 10
 MEMORY_LIMIT_KB = 400 * 1024
 
@@ -621,16 +624,18 @@ def screen_case(args, name, launch=None):
         shot = save_shot(args, desktop, "screen-%s.png" % name)
         ox, oy = g["client"][:2]
         background = pixels(desktop, shot, (ox + 2, oy + 2, 1, 1))[0][0]
-        lines = text_lines(pixels(desktop, shot, (e.x, e.y, e.width, e.height)), background)
+        # Bands of ink say little of the lines at a low density, where an
+        # accent may touch the descenders of the line above; the count comes
+        # from the layout, against the Exit alert's one line, further down.
+        bands = text_lines(pixels(desktop, shot, (e.x, e.y, e.width, e.height)), background)
         ok = box["buttons"][0].queryComponent().getExtents(0)
         memory = peak_memory_kb(program.pid)
-        print("%s: density %d, window %dx%d, label %r, alert 1 %dx%d in %d lines, OK %dx%d, "
-              "alert after %.2f s, peak memory %d kB"
-              % (name, density, want["client"][0], want["client"][1], main.bounds(main.label), width, height, lines,
-                 ok.width, ok.height, took, memory))
+        print("%s: density %d, window %dx%d, label %r, alert 1 %dx%d, its text %d px tall in %d bands of ink, "
+              "OK %dx%d, alert after %.2f s, peak memory %d kB"
+              % (name, density, want["client"][0], want["client"][1], main.bounds(main.label), width, height,
+                 e.height, bands, ok.width, ok.height, took, memory))
         if args.screenshots:
             crop_shot(args, desktop, "%s-alert.png" % name, g["frame"])
-        equal(lines, ALERT1_LINES, "lines of alert 1")
         equal(width, mul_div(BOX_WIDTH_AT_120, density, 120), "width of alert 1")
         # The button grows with the density, and is never narrower than the
         # style's own 80 pixels.
@@ -656,7 +661,16 @@ def screen_case(args, name, launch=None):
             grid = pixels(desktop, shot, (cx + lx, cy + ly, lw, lh))
             cols = [c for row in grid for c, px in enumerate(row) if px == MAROON]
             check(cols and max(cols) >= lw - 12, "the headline's ink ends at %s of %d px" % (max(cols or [0]), lw))
-        desktop.press_close_box(main.xid)
+        # Exit, focused: its alert's one line, in the same font, measures
+        # alert 1's text. (Qt's labels give readers no text interface to
+        # count lines by.)
+        desktop.key("Return")
+        exit_box, top = wait_box(program, EXIT_ALERT, count=1)
+        one_line = box_label(exit_box).queryComponent().getExtents(0).height
+        lines = e.height / one_line
+        check(abs(lines - ALERT1_LINES) < 0.25, "alert 1's text is %.2f lines tall (%d px, one line %d px), "
+              "expected %d" % (lines, e.height, one_line, ALERT1_LINES))
+        desktop.key("Return")
         equal(program.wait(), 0, "exit status")
         equal(program.stdout, "", "standard output")
         if getattr(args, "release", False):
@@ -770,7 +784,12 @@ def desktop_case(args, manager, make_desktop=None):
     every alert on its tick, modal, over the window and centred on the work
     area; Return, space, Escape and the frame's close box each dismiss one;
     Exit and its alert end the program with status 0 and not a word. Then a
-    second run ends through the window's close box while the bar fills."""
+    second run ends through the window's close box while the bar fills.
+    A window manager this system's release cannot run on X11 skips."""
+    if make_desktop is None:
+        missing = window_manager_missing(manager)
+        if missing:
+            raise Skipped(missing)
     with (make_desktop or (lambda: Desktop(dpi=120, window_manager=manager)))() as desktop:
         # The density the desktop's settings give X programs, XWayland's too.
         desktop.set_xft_dpi(120)

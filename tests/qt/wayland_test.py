@@ -165,9 +165,11 @@ def check_requests(log, window_size):
 class ClientDebugLog:
     """The program's own requests as libwayland prints them for it
     (WAYLAND_DEBUG=client), read as ProtocolLog reads weston's: on a
-    compositor with no protocol log a test can follow."""
+    compositor with no protocol log a test can follow. Each line starts with
+    its time: milliseconds ("[1234567.890]") up to libwayland 1.25, the
+    time of day ("[20:34:52.911743]") from 1.26 on."""
 
-    LINE = re.compile(r"^\[\s*[\d.]+\]\s+(?:\{[^}]*\}\s+)?-> (\w+)[@#](\d+)\.(\w+)\((.*)\)$")
+    LINE = re.compile(r"^\[\s*(?:\d+:\d+:\d+\.\d+|[\d.]+)\]\s+(?:\{[^}]*\}\s+)?-> (\w+)[@#](\d+)\.(\w+)\((.*)\)$")
 
     def __init__(self, text):
         self.lines = []

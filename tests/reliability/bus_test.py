@@ -31,7 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "desktop"))
 sys.path.insert(0, os.path.join(HERE, "..", "qt"))
 from checks import check, equal  # noqa: E402
-from desktop import Desktop, wait_for  # noqa: E402
+from desktop import BusMonitor, Desktop, wait_for  # noqa: E402
 from fake_bus import MODES as FAKE_BUS_MODES, FakeBus  # noqa: E402
 from listener import Listener  # noqa: E402
 import program_test as ui  # noqa: E402
@@ -44,8 +44,10 @@ from scenarios import run_scenario  # noqa: E402
 WINDOW_LIMIT = 5.0
 ALERT_LIMIT = 5.0
 # How much later than in the healthy run on the same desktop a faulty run may
-# show the window and alert 1: a deadline or two of the relay's, and the
-# noise of a busy machine; a deadline many times the relay's does not fit.
+# show the window and alert 1: a deadline or two of the relay's (100 ms), and
+# the noise of a busy machine, where both runs are slow alike (under every
+# core kept busy the two differed by 0.1 s at most); a program that waits
+# for a stalled bus, out the 1 s and 5 s stalls of the table, fails it.
 LATER_THAN_HEALTHY = 0.5
 SAMPLE = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
 
@@ -249,16 +251,14 @@ def healthy_reader(args):
     """Healthy buses: everything a screen reader had, and nothing it should
     not hear: the accessibility bus carries no text of the prepared box."""
     with Desktop(dpi=120) as desktop:
-        monitor = subprocess.Popen(["dbus-monitor", "--address", desktop.accessibility_bus_address()],
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=desktop.env)
+        monitor = BusMonitor(desktop, desktop.accessibility_bus_address())
         try:
-            time.sleep(0.3)
             program = launch(desktop, args)
             reader_hears(desktop, program)
             typical_run_checks(desktop, program)
         finally:
-            monitor.terminate()
-        heard = monitor.communicate(timeout=10)[0].decode(errors="replace")
+            monitor.stop()
+        heard = monitor.text()
         check("Embed" in heard, "the monitor saw no program register: it proves nothing")
         check(SAMPLE not in heard, "the prepared box's sample text reached the accessibility bus")
         equal(program.stdout, "", "standard output")
@@ -456,16 +456,14 @@ def slow_reader(args):
 def no_reader(args):
     with Desktop(dpi=120) as desktop:
         env = reader_environment(desktop)
-        monitor = subprocess.Popen(["dbus-monitor", "--address", desktop.accessibility_bus_address()],
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=desktop.env)
+        monitor = BusMonitor(desktop, desktop.accessibility_bus_address())
         try:
-            time.sleep(0.3)
             program = launch(desktop, args, env=env)
             _, window_time, alert_time = walk_through(desktop, program)
             print("no_reader: window after %.3f s, alert 1 after %.3f s" % (window_time, alert_time))
         finally:
-            monitor.terminate()
-        seen = monitor.communicate(timeout=10)[0].decode(errors="replace")
+            monitor.stop()
+        seen = monitor.text()
         check("Embed" not in seen, "the program registered with the registry while no screen reader ran")
         check("org.a11y.atspi.Event" not in seen, "the program sent events while no screen reader ran")
         equal(program.stdout, "", "standard output")

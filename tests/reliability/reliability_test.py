@@ -28,7 +28,10 @@ import program_test as ui  # noqa: E402
 from scenarios import run_scenario  # noqa: E402
 from program_test import ALERTS, EXIT_ALERT, HEADLINE, TITLE, MainWindow, box_windows, boxes  # noqa: E402
 
-# Longest a lost display may keep the program alive.
+# Longest a lost display may keep the program alive: it ends in about 15 ms
+# when well, so a machine many times slower passes, while a program that
+# waits for anything first (a reconnect, a bus's timeout, its next tick of
+# a slowed clock) fails.
 LOST_DISPLAY_LIMIT = 1.0
 
 
@@ -553,11 +556,16 @@ def soak_minute(args):
     import soak
     taken = soak.soak(args.program, 60, 6, log=lambda line: print(line, flush=True))
     g = soak.growth(taken)
-    print("soak of %.0f s: resident memory %+d kB, cpu time %d ms, %d voluntary context switches"
-          % (g["seconds"], g["rss_kb"], g["cpu_ms"], g["switches"]))
+    print("soak of %.0f s: resident memory %+d kB, cpu time %d ms, %d voluntary context switches, "
+          "%d messages sent to it" % (g["seconds"], g["rss_kb"], g["cpu_ms"], g["switches"], g["messages"]))
     equal(g["rss_kb"], 0, "growth of resident memory in kB")
-    equal(g["cpu_ms"], 0, "CPU time used while idle, ms")
-    equal(g["switches"], 0, "wake-ups while idle")
+    # A message sent to the program (the registry's ping) wakes it, and
+    # answering costs a tick of CPU time now and then; a timer left running
+    # wakes it on every tick and costs far more than one.
+    check(g["cpu_ms"] <= 1000 // soak.TICKS * g["messages"], "CPU time used while idle: %d ms for %d messages"
+          % (g["cpu_ms"], g["messages"]))
+    equal(g["own_wakeups"], 0, "wake-ups of its own while idle (%d in all, %d for each of %d messages sent to it)"
+          % (g["switches"], soak.WAKEUPS_PER_MESSAGE, g["messages"]))
 
 
 SCENARIOS = {f.__name__: f for f in (lost_display_while_filling, lost_display_under_alert, lost_x_server_at_start,

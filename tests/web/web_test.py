@@ -248,11 +248,13 @@ def check_alert_one_on_time(seen):
     opened = seen["boxes"][0]["at"]
     before = [t for t in seen["fires"] if t <= opened]
     equal(len(before), 35, "ticks before alert 1")
-    check(opened - before[-1] < 100, "alert 1 %.0f ms after the 35th tick" % (opened - before[-1]))
-    # 35 ticks of 6 ms from the window's first frame, with room for a busy
-    # machine's timer, but not for an alert that waits for something else.
-    since_window = opened - seen["window"]["at"]
-    check(35 * 6 <= since_window + 6 <= 35 * 6 + 1500, "alert 1 %.0f ms after the window" % since_window)
+    # The count above is the rule; a browser's timer comes late on a busy
+    # machine and may then catch up, so the time from the window says
+    # nothing. The 35th tick's own work opens the box at once, in the same
+    # turn of the page or the next; 2 s is many times what a slow machine
+    # takes for that, and still fails an alert that waits for something
+    # else once the timer stops (a timer of its own, the next event).
+    check(opened - before[-1] < 2000, "alert 1 %.0f ms after the 35th tick" % (opened - before[-1]))
 
 
 def typical(args):

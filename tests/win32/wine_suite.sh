@@ -28,6 +28,42 @@ shift
 [[ $step == on-desktop ]] || unset DISPLAY WAYLAND_DISPLAY
 
 desktop=$(dirname "$0")/../desktop/desktop.py
+
+# Wine 10 leaves wineserver out of PATH, in Wine's own folder of Debian's
+# package; older ones link it into /usr/bin.
+wineserver() {
+    local server
+    for server in "$(command -v wineserver 2>/dev/null)" /usr/lib/wine/wineserver /usr/lib/wine/wineserver64 \
+        /usr/lib/x86_64-linux-gnu/wine/wineserver; do
+        if [[ -n $server && -x $server ]]; then
+            "$server" "$@"
+            return
+        fi
+    done
+    echo "wine_suite: no wineserver in PATH or in /usr/lib/wine" >&2
+    return 127
+}
+
+# A release without Wine (Debian testing has none now) still cross-builds
+# both files, whose imports the package suite reads; what needs Wine skips.
+need_wine() {
+    if ! command -v wine >/dev/null 2>&1; then
+        echo "wine_suite: skipped: this system has no Wine (no wine command; this release lacks the package" \
+            "install-deps.sh names)"
+        exit 77
+    fi
+}
+
+# What Wine says when it cannot run a program, after its start-up noise:
+# the lines that name the cause, else the last ones.
+why_wine_failed() {
+    local causes
+    causes=$(grep -iE 'error|could not|cannot|can.t|missing|not found|failed|no such' <<<"$1" |
+        grep -v -e XDG_RUNTIME_DIR -e 'explorer process' -e systray | tail -n 5) || true
+    [[ -n $causes ]] || causes=$(tail -n 3 <<<"$1")
+    echo "$causes"
+}
+
 stop_wine() {
     if [[ -n ${WINEPREFIX:-} && -d ${WINEPREFIX:-} ]]; then
         wineserver -k >/dev/null 2>&1 || true
@@ -60,6 +96,7 @@ build)
 
 prefix)
     work=${1:?work dir}
+    need_wine
     mkdir -p "$work"
     if [[ -f $work/prefix.path ]]; then rm -rf "$(prefix_of)"; fi
     base=$(mktemp -d /tmp/galejo-wine.XXXXXX)
@@ -93,17 +130,20 @@ run)
     work=${1:?work dir}
     scenario=${2:?scenario}
     arch=${3:-x86_64}
+    need_wine
     if [[ $arch != x86_64 ]]; then
         # The driver without arguments prints its usage and ends with 2: a
         # Wine that cannot run it says something else, or nothing.
         # Its Wine goes again before the scenario's starts on the desktop.
         export WINEPREFIX
         WINEPREFIX=$(prefix_of)/120
-        said=$(wine "$(driver_of "$arch")/driver.exe" 2>&1) && status=0 || status=$?
+        # Wine's errors on, for once: they name what is missing.
+        said=$(WINEDEBUG=err+all wine "$(driver_of "$arch")/driver.exe" 2>&1) && status=0 || status=$?
         stop_wine
         unset WINEPREFIX
         if [[ $status != 2 || $said != *"usage: driver"* ]]; then
-            echo "wine_suite: this Wine does not run $arch programs (status $status): ${said:0:200}"
+            echo "wine_suite: skipped: this Wine does not run $arch programs (status $status):"
+            why_wine_failed "$said" | sed 's/^/    /'
             exit 77
         fi
     fi
