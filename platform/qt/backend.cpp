@@ -179,6 +179,10 @@ public:
         box.setText(FromCodePage(text));
         box.setObjectName(error ? QStringLiteral("ErrorBox") : QStringLiteral("MessageBox"));
         box.setTextFormat(Qt::PlainText);
+        // A message box's text is read, not worked with: left selectable (the
+        // style's default here) it takes focus, and a screen reader that
+        // skips focusable labels (Orca 51) would never say it.
+        box.setTextInteractionFlags(Qt::NoTextInteraction);
         // No input may reach any other window while a box is up, not only
         // its owner: that is what the program's boxes have always done.
         box.setWindowModality(Qt::ApplicationModal);

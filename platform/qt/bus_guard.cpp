@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -67,8 +68,9 @@ std::string SessionBusAddress()
 
 // One call to the accessibility service; never starts the service. late is
 // set when the call went unanswered in time, as against refused: a service
-// that is not there says so at once.
-DBusMessage* Ask(DBusConnection* bus, DBusMessage* call, bool& late)
+// that is not there says so at once. refused, where given, is set when the
+// service itself answered with an error: it does not know the question.
+DBusMessage* Ask(DBusConnection* bus, DBusMessage* call, bool& late, bool* refused = nullptr)
 {
     if (call == nullptr) return nullptr;
     dbus_message_set_auto_start(call, FALSE);
@@ -79,47 +81,67 @@ DBusMessage* Ask(DBusConnection* bus, DBusMessage* call, bool& late)
                              dbus_error_has_name(&error, DBUS_ERROR_TIMEOUT) ||
                              dbus_error_has_name(&error, DBUS_ERROR_TIMED_OUT)))
         late = true;
+    else if (reply == nullptr && refused != nullptr)
+        *refused = dbus_error_has_name(&error, DBUS_ERROR_UNKNOWN_INTERFACE) ||
+                   dbus_error_has_name(&error, DBUS_ERROR_UNKNOWN_METHOD) ||
+                   dbus_error_has_name(&error, DBUS_ERROR_UNKNOWN_PROPERTY) ||
+                   dbus_error_has_name(&error, DBUS_ERROR_INVALID_ARGS);
     dbus_error_free(&error);
     dbus_message_unref(call);
     return reply;
 }
 
-// One of the accessibility service's status flags; nothing when the
-// service did not answer.
-std::optional<bool> StatusSays(DBusConnection* bus, const char* property, bool& late)
+// The accessibility service's status flags that say accessibility is on: a
+// screen reader runs, or something else asked for it. Releases differ in
+// which they have (at-spi 2.62 keeps IsEnabled alone), so all of the status
+// is asked for at once and whichever of them is there is read. A service
+// that refuses the question has answered: it has no such status, which is
+// off; only a call that went unanswered leaves the status unknown.
+constexpr const char* kOnFlags[] = {"IsEnabled", "ScreenReaderEnabled"};
+
+bool IsOnFlag(const char* name)
 {
-    DBusMessage* call =
-        dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get");
-    const char* status = "org.a11y.Status";
-    if (call != nullptr &&
-        !dbus_message_append_args(call, DBUS_TYPE_STRING, &status, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID)) {
-        dbus_message_unref(call);
-        return std::nullopt;
-    }
-    DBusMessage* reply = Ask(bus, call, late);
-    if (reply == nullptr) return std::nullopt;
-    dbus_bool_t on = FALSE;
-    DBusMessageIter args, value;
-    if (dbus_message_iter_init(reply, &args) && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_VARIANT) {
-        dbus_message_iter_recurse(&args, &value);
-        if (dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_BOOLEAN) dbus_message_iter_get_basic(&value, &on);
-    }
-    dbus_message_unref(reply);
-    return on != FALSE;
+    for (const char* flag : kOnFlags)
+        if (std::strcmp(name, flag) == 0) return true;
+    return false;
 }
 
 enum class Status { kOff, kOn, kUnanswered };
 
-// Qt's rule for switching accessibility on: a screen reader runs, or
-// something else asked for it.
+// Qt's rule for switching accessibility on: either flag is true.
 Status ReadStatus(DBusConnection* bus, bool& late)
 {
-    for (const char* flag : {"ScreenReaderEnabled", "IsEnabled"}) {
-        std::optional<bool> on = StatusSays(bus, flag, late);
-        if (!on) return Status::kUnanswered;
-        if (*on) return Status::kOn;
+    DBusMessage* call =
+        dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "GetAll");
+    const char* status = "org.a11y.Status";
+    if (call != nullptr && !dbus_message_append_args(call, DBUS_TYPE_STRING, &status, DBUS_TYPE_INVALID)) {
+        dbus_message_unref(call);
+        return Status::kUnanswered;
     }
-    return Status::kOff;
+    bool refused = false;
+    DBusMessage* reply = Ask(bus, call, late, &refused);
+    if (reply == nullptr) return refused ? Status::kOff : Status::kUnanswered;
+    bool on = false;
+    DBusMessageIter args, entries;
+    if (dbus_message_iter_init(reply, &args) && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_ARRAY) {
+        dbus_message_iter_recurse(&args, &entries);
+        for (; dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_DICT_ENTRY; dbus_message_iter_next(&entries)) {
+            DBusMessageIter entry, value;
+            const char* name = nullptr;
+            dbus_message_iter_recurse(&entries, &entry);
+            if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_STRING) continue;
+            dbus_message_iter_get_basic(&entry, &name);
+            if (!dbus_message_iter_next(&entry) || dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_VARIANT)
+                continue;
+            dbus_message_iter_recurse(&entry, &value);
+            if (dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_BOOLEAN || !IsOnFlag(name)) continue;
+            dbus_bool_t flag = FALSE;
+            dbus_message_iter_get_basic(&value, &flag);
+            on = on || flag != FALSE;
+        }
+    }
+    dbus_message_unref(reply);
+    return on ? Status::kOn : Status::kOff;
 }
 
 std::string AddressFromService(DBusConnection* bus, bool& late)

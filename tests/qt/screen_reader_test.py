@@ -39,9 +39,15 @@ def spoken(orca, since, text, button=True):
     caption, its text and its button. An alert that was open before Orca
     started is read by Orca as it finds it, which names the button's row as
     a panel."""
-    said = orca.said_since(since)
-    wanted = [re.escape("Alert!"), re.escape(text.strip())] + ([OK_BUTTON] if button else [])
+    said = [as_spoken(line) for line in orca.said_since(since)]
+    wanted = [re.escape("Alert!"), re.escape(as_spoken(text))] + ([OK_BUTTON] if button else [])
     return all(any(re.search(part, line) for line in said) for part in wanted)
+
+
+def as_spoken(text):
+    """The text as Orca may pass it on: its spaces run together, and none
+    before a closing mark (Orca 51 says "kitas :)." as "kitas:).")."""
+    return re.sub(r"\s+(?=[:;,.!?)])", "", re.sub(r"\s+", " ", text.strip()))
 
 
 def hear_alert(desktop, program, orca, number, text, since, button=True):
