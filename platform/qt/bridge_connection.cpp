@@ -95,6 +95,12 @@ QObject* AccessibilityBridge()
     return dynamic_cast<QObject*>(integration->accessibility());
 }
 
+QDBusConnection BridgeBus(QObject* bridge)
+{
+    QSpiAccessibleBridge* spi = AsBridge(bridge);
+    return spi != nullptr ? spi->dBusConnection() : QDBusConnection(QString());
+}
+
 bool BridgeConnected(QObject* bridge)
 {
     QSpiAccessibleBridge* spi = AsBridge(bridge);

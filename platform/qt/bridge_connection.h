@@ -2,6 +2,8 @@
 // which Qt makes once, when the bridge is built.
 #pragma once
 
+#include <QDBusConnection>
+
 class QObject;
 class QString;
 
@@ -12,6 +14,9 @@ namespace qtui {
 // connected again (ConnectBridgeAgain): its connection object is found
 // while it is built.
 QObject* AccessibilityBridge();
+
+// The bridge's connection to the accessibility bus, made or not.
+QDBusConnection BridgeBus(QObject* bridge);
 
 // Whether the bridge's connection to the accessibility bus is made.
 bool BridgeConnected(QObject* bridge);

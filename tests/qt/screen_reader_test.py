@@ -1,8 +1,8 @@
 """The program with Orca, a real screen reader, on a private desktop: what
 Orca says for each alert, read from its speech (tests/desktop/orca_reader.py),
 with Orca running before the program starts, started while alert 1 is open,
-and beside a registry that was stopped for a second from just before the
-start. Accessibility is asked for by Orca alone, as on a user's desktop.
+and beside a registry that was stopped for 1 or 5 seconds from just before
+the start. Accessibility is asked for by Orca alone, as on a user's desktop.
 
     screen_reader_test.py SCENARIO --program galejo [--release]
 """
@@ -67,6 +67,14 @@ def hear_alert(desktop, program, orca, number, text, since, button=True):
     return pressed
 
 
+# A stall longer than any start of the program and any reading of an alert.
+LONG_STALL = 5.0
+
+
+def first_spoken(orca, since, text):
+    return next(when for when, line in orca.speech() if when >= since and as_spoken(text) in as_spoken(line))
+
+
 def run_with_orca(args, orca_from="before", stall=None):
     with Desktop(dpi=120) as desktop:
         desktop.env.pop("QT_LINUX_ACCESSIBILITY_ALWAYS_ON")
@@ -81,6 +89,7 @@ def run_with_orca(args, orca_from="before", stall=None):
                 os.kill(registry, signal.SIGSTOP)
 
                 def resume():
+                    resumed.moment = time.time()
                     os.kill(registry, signal.SIGCONT)
                     resumed.set()
                 threading.Timer(stall, resume).start()
@@ -95,6 +104,12 @@ def run_with_orca(args, orca_from="before", stall=None):
                     orca.start()
                     button = False
                 since = hear_alert(desktop, program, orca, i + 1, text, since, button)
+                if i == 0 and stall:
+                    # What the reader could do: Orca 43 and 47 stop taking
+                    # any program's events while the registry is stopped.
+                    spoken_at = first_spoken(orca, started, text)
+                    print("alert 1 first spoken %.3f s after the start, %+.3f s from the registry running again"
+                          % (spoken_at - started, spoken_at - resumed.moment if resumed.is_set() else float("nan")))
             desktop.xdotool("windowactivate", "--sync", program.window(TITLE))
             since = time.time()
             desktop.key("space")
@@ -121,6 +136,7 @@ SCENARIOS = {
     "orca_hears_every_alert": lambda args: run_with_orca(args),
     "orca_started_under_alert_1": lambda args: run_with_orca(args, orca_from="under_alert_1"),
     "orca_beside_a_registry_stopped_1s_at_start": lambda args: run_with_orca(args, stall=1.0),
+    "orca_beside_a_registry_stopped_5s_at_start": lambda args: run_with_orca(args, stall=LONG_STALL),
 }
 
 
