@@ -7,7 +7,7 @@
 
 #include "bridge_slots.h"
 #include "default_events.h"
-#include "platform/qt/bridge_connection.h"
+#include "bridge_connection.h"
 
 namespace qtui::accessibility {
 

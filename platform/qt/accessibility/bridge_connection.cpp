@@ -13,7 +13,7 @@
 
 #include <thread>
 
-namespace qtui {
+namespace qtui::accessibility {
 
 namespace {
 
@@ -119,4 +119,4 @@ bool ConnectBridgeAgain(QObject* bridge, const QString& address)
     return BridgeConnected(bridge);
 }
 
-}  // namespace qtui
+}  // namespace qtui::accessibility

@@ -7,7 +7,7 @@
 class QObject;
 class QString;
 
-namespace qtui {
+namespace qtui::accessibility {
 
 // The platform's accessibility bridge, built now if it was not yet;
 // nullptr where the platform has none. Only a bridge this builds can be
@@ -27,4 +27,4 @@ bool BridgeConnected(QObject* bridge);
 // whether the connection is made now.
 bool ConnectBridgeAgain(QObject* bridge, const QString& address);
 
-}  // namespace qtui
+}  // namespace qtui::accessibility
