@@ -67,6 +67,8 @@ def hear_alert(desktop, program, orca, number, text, since, button=True):
     return pressed
 
 
+# What at-spi 2.62 asks every program and no Qt answers.
+UNANSWERED_QUESTION = "GetApplicationBusAddress"
 # A stall longer than any start of the program and any reading of an alert.
 LONG_STALL = 5.0
 
@@ -128,6 +130,9 @@ def run_with_orca(args, orca_from="before", stall=None):
                 os.kill(desktop.process_of("at-spi2-registryd"), signal.SIGCONT)
             orca.stop()
         equal(program.stdout, "", "standard output")
+        # Not even a debug build's: what a reader asks as a matter of course
+        # (at-spi 2.62 asks for the program's own bus) is no fault to report.
+        check(UNANSWERED_QUESTION not in program.stderr, "the bridge complained: %s" % program.stderr.strip())
         if args.release:
             equal(program.stderr, "", "standard error")
 

@@ -10,6 +10,7 @@
 
 #include "bridge_connection.h"
 #include "bridge_switch.h"
+#include "quiet_bridge.h"
 #include "reader_contact.h"
 #include "status_lookup.h"
 
@@ -113,6 +114,7 @@ void BusJoin::Look(const std::string& via, const std::string& known, bool always
 
 void BusJoin::Join()
 {
+    QuietUnansweredQuestions();
     // Built here first, before anything asks Qt about accessibility, since
     // that would build it too.
     QObject* bridge = AccessibilityBridge();
