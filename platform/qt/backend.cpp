@@ -13,6 +13,7 @@
 #include <QStyleFactory>
 
 #include "bus_guard.h"
+#include "platform/qt/accessibility/activation_filter.h"
 #include "button_style.h"
 #include "code_page.h"
 #include "fonts.h"
@@ -195,7 +196,11 @@ public:
         }
         box.setEscapeButton(QMessageBox::Ok);
         display_->FrameWindow(&box);
+        // A window activated for a moment between two boxes is no news to
+        // a screen reader.
+        accessibility::ActivationFilter::BoxShowing();
         box.exec();
+        accessibility::ActivationFilter::BoxEnded();
     }
 
     [[noreturn]] void ExitProcessNow(int status) override

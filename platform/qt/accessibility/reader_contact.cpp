@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QMetaObject>
 
+#include "activation_filter.h"
 #include "bridge_slots.h"
 #include "default_events.h"
 #include "bridge_connection.h"
@@ -53,6 +54,7 @@ void ReaderContact::SwitchOnNow()
         QMetaObject::invokeMethod(bridge_, "enabledChanged", Qt::DirectConnection, Q_ARG(bool, true));
     });
     if (ReaderAdaptor(bridge_) == nullptr) return;
+    if (activations_ == nullptr) activations_ = new ActivationFilter(bridge_, this);
     if (wasOn ? failures_.load() == 0 : inTime) {
         Knows();
         // Switched on under a window that is active already: told of now,

@@ -66,6 +66,7 @@ private:
     bool knew_ = false;
     // Whether the program tells by default now.
     bool tellingByDefault_ = false;
+    QObject* activations_ = nullptr;
 };
 
 }  // namespace qtui::accessibility
