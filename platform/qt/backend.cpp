@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QIcon>
+#include <QDialogButtonBox>
 #include <QMessageBox>
 #include <QPixmapCache>
 #include <QPointer>
@@ -195,6 +196,12 @@ public:
             ok->setObjectName(QStringLiteral("OK"));
         }
         box.setEscapeButton(QMessageBox::Ok);
+        // The row of buttons hands its focus on to the default button, and so
+        // reads as focused with it: a screen reader that looks for what has
+        // the focus (Orca started while the box is open) would find the row
+        // first and say "panel" for the button. The button has the focus
+        // itself; the row needs no proxy for it.
+        if (auto* row = box.findChild<QDialogButtonBox*>()) row->setFocusProxy(nullptr);
         display_->FrameWindow(&box);
         // A window activated for a moment between two boxes is no news to
         // a screen reader.

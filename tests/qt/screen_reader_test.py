@@ -34,13 +34,12 @@ def box_windows(desktop, program):
     return desktop.windows_of(program.pid, "Alert!")
 
 
-def spoken(orca, since, text, button=True):
+def spoken(orca, since, text):
     """Whether Orca said, since then, what a user hears of an alert: its
-    caption, its text and its button. An alert that was open before Orca
-    started is read by Orca as it finds it, which names the button's row as
-    a panel."""
+    caption, its text and its button, also of an alert that was open before
+    Orca started, which Orca reads as it finds it."""
     said = [as_spoken(line) for line in orca.said_since(since)]
-    wanted = [re.escape("Alert!"), re.escape(as_spoken(text))] + ([OK_BUTTON] if button else [])
+    wanted = [re.escape("Alert!"), re.escape(as_spoken(text)), OK_BUTTON]
     return all(any(re.search(part, line) for line in said) for part in wanted)
 
 
@@ -50,13 +49,13 @@ def as_spoken(text):
     return re.sub(r"\s+(?=[:;,.!?)])", "", re.sub(r"\s+", " ", text.strip()))
 
 
-def hear_alert(desktop, program, orca, number, text, since, button=True):
+def hear_alert(desktop, program, orca, number, text, since):
     """Waits for the alert, for Orca to have spoken it since then (the moment
     of what brought it up: Orca may speak before a test sees the window),
     and dismisses it; returns the moment of the key that did."""
     box = wait_for("alert %d" % number, lambda: program.alive_or_fail() and box_windows(desktop, program), timeout=10)
     wait_for("Orca to speak alert %d" % number,
-             lambda: orca.alive_or_fail() and spoken(orca, since, text, button), timeout=SPOKEN_LIMIT)
+             lambda: orca.alive_or_fail() and spoken(orca, since, text), timeout=SPOKEN_LIMIT)
     wait_for("alert %d to be active" % number, lambda: desktop.active_window() == box[0], timeout=5)
     pressed = time.time()
     desktop.key("Return")
@@ -99,13 +98,11 @@ def run_with_orca(args, orca_from="before", stall=None):
             program = desktop.launch(args.program)
             since = started
             for i, text in enumerate(ALERTS):
-                button = True
                 if i == 0 and orca_from == "under_alert_1":
                     wait_for("alert 1", lambda: program.alive_or_fail() and box_windows(desktop, program), timeout=10)
                     since = time.time()
                     orca.start()
-                    button = False
-                since = hear_alert(desktop, program, orca, i + 1, text, since, button)
+                since = hear_alert(desktop, program, orca, i + 1, text, since)
                 if i == 0 and stall:
                     # What the reader could do: Orca 43 and 47 stop taking
                     # any program's events while the registry is stopped.
