@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMetaObject>
+#include <QtGlobal>
 
 #include "activation_filter.h"
 #include "bridge_slots.h"
@@ -50,9 +51,11 @@ void ReaderContact::SwitchOnNow()
     // Qt may have switched it on already, in which case it told of every
     // activation itself, unless the registry failed it meanwhile.
     bool wasOn = ReaderAdaptor(bridge_) != nullptr;
-    bool inTime = AnsweredInTime([this] {
-        QMetaObject::invokeMethod(bridge_, "enabledChanged", Qt::DirectConnection, Q_ARG(bool, true));
+    bool switched = false;
+    bool inTime = AnsweredInTime([this, &switched] {
+        switched = QMetaObject::invokeMethod(bridge_, "enabledChanged", Qt::DirectConnection, Q_ARG(bool, true));
     });
+    if (!switched) qWarning("accessibility: the bridge has no slot to be switched on by; no reader hears the program");
     if (ReaderAdaptor(bridge_) == nullptr) return;
     if (activations_ == nullptr) activations_ = new ActivationFilter(bridge_, this);
     if (wasOn ? failures_.load() == 0 : inTime) {
