@@ -188,8 +188,11 @@ def bus_case(args, name):
         stopped = []
 
         def freeze():
-            os.kill(daemons[case["bus"]], signal.SIGSTOP)
-            stopped.append(daemons[case["bus"]])
+            # The daemon as it is now: the accessibility bus's launcher may
+            # have started its daemon again since the desktop came up.
+            daemon = desktop.bus_daemons()[case["bus"]]
+            os.kill(daemon, signal.SIGSTOP)
+            stopped.append(daemon)
 
         before = set(desktop.marked_processes())
         try:
