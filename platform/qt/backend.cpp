@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QIcon>
+#include <QDialogButtonBox>
 #include <QMessageBox>
 #include <QPixmapCache>
 #include <QPointer>
@@ -13,6 +14,7 @@
 #include <QStyleFactory>
 
 #include "bus_guard.h"
+#include "platform/qt/accessibility/activation_filter.h"
 #include "button_style.h"
 #include "code_page.h"
 #include "fonts.h"
@@ -183,6 +185,10 @@ public:
         box.setText(FromCodePage(text));
         box.setObjectName(error ? QStringLiteral("ErrorBox") : QStringLiteral("MessageBox"));
         box.setTextFormat(Qt::PlainText);
+        // A message box's text is read, not worked with: left selectable (the
+        // style's default here) it takes focus, and a screen reader that
+        // skips focusable labels (Orca 51) would never say it.
+        box.setTextInteractionFlags(Qt::NoTextInteraction);
         // No input may reach any other window while a box is up, not only
         // its owner: that is what the program's boxes have always done.
         box.setWindowModality(Qt::ApplicationModal);
@@ -194,8 +200,18 @@ public:
             ok->setObjectName(QStringLiteral("OK"));
         }
         box.setEscapeButton(QMessageBox::Ok);
+        // The row of buttons hands its focus on to the default button, and so
+        // reads as focused with it: a screen reader that looks for what has
+        // the focus (Orca started while the box is open) would find the row
+        // first and say "panel" for the button. The button has the focus
+        // itself; the row needs no proxy for it.
+        if (auto* row = box.findChild<QDialogButtonBox*>()) row->setFocusProxy(nullptr);
         display_->FrameWindow(&box);
+        // A window activated for a moment between two boxes is no news to
+        // a screen reader.
+        accessibility::ActivationFilter::BoxShowing();
         box.exec();
+        accessibility::ActivationFilter::BoxEnded();
     }
 
     [[noreturn]] void ExitProcessNow(int status) override

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A screen reader as far as the program can tell: switches the desktop's
-accessibility status on as a screen reader does (IsEnabled and
-ScreenReaderEnabled on org.a11y.Status), registers for window activations
+accessibility status on as a screen reader does (IsEnabled and, where the
+service has it, ScreenReaderEnabled on org.a11y.Status), registers for window activations
 and the progress bar's value changes, and reads each activated window's
 texts, as a reader does before it speaks. It may spend a fixed time on every
 event, as a reader does speaking. Runs in a process of its own on the
@@ -96,7 +96,11 @@ def as_reader():
 def switch_status_on(Gio, GLib):
     """What a screen reader tells the desktop when it starts."""
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    for flag in ("IsEnabled", "ScreenReaderEnabled"):
+    # Each flag the service has: at-spi 2.62 keeps IsEnabled alone.
+    status = bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "GetAll",
+                           GLib.Variant("(s)", ("org.a11y.Status",)), None, Gio.DBusCallFlags.NONE, 5000,
+                           None).unpack()[0]
+    for flag in [flag for flag in ("IsEnabled", "ScreenReaderEnabled") if flag in status]:
         bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
                       GLib.Variant("(ssv)", ("org.a11y.Status", flag, GLib.Variant("b", True))),
                       None, Gio.DBusCallFlags.NONE, 5000, None)

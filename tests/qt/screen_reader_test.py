@@ -1,8 +1,8 @@
 """The program with Orca, a real screen reader, on a private desktop: what
 Orca says for each alert, read from its speech (tests/desktop/orca_reader.py),
 with Orca running before the program starts, started while alert 1 is open,
-and beside a registry that was stopped for a second from just before the
-start. Accessibility is asked for by Orca alone, as on a user's desktop.
+and beside a registry that was stopped for 1 or 5 seconds from just before
+the start. Accessibility is asked for by Orca alone, as on a user's desktop.
 
     screen_reader_test.py SCENARIO --program galejo [--release]
 """
@@ -34,23 +34,28 @@ def box_windows(desktop, program):
     return desktop.windows_of(program.pid, "Alert!")
 
 
-def spoken(orca, since, text, button=True):
+def spoken(orca, since, text):
     """Whether Orca said, since then, what a user hears of an alert: its
-    caption, its text and its button. An alert that was open before Orca
-    started is read by Orca as it finds it, which names the button's row as
-    a panel."""
-    said = orca.said_since(since)
-    wanted = [re.escape("Alert!"), re.escape(text.strip())] + ([OK_BUTTON] if button else [])
+    caption, its text and its button, also of an alert that was open before
+    Orca started, which Orca reads as it finds it."""
+    said = [as_spoken(line) for line in orca.said_since(since)]
+    wanted = [re.escape("Alert!"), re.escape(as_spoken(text)), OK_BUTTON]
     return all(any(re.search(part, line) for line in said) for part in wanted)
 
 
-def hear_alert(desktop, program, orca, number, text, since, button=True):
+def as_spoken(text):
+    """The text as Orca may pass it on: its spaces run together, and none
+    before a closing mark (Orca 51 says "kitas :)." as "kitas:).")."""
+    return re.sub(r"\s+(?=[:;,.!?)])", "", re.sub(r"\s+", " ", text.strip()))
+
+
+def hear_alert(desktop, program, orca, number, text, since):
     """Waits for the alert, for Orca to have spoken it since then (the moment
     of what brought it up: Orca may speak before a test sees the window),
     and dismisses it; returns the moment of the key that did."""
     box = wait_for("alert %d" % number, lambda: program.alive_or_fail() and box_windows(desktop, program), timeout=10)
     wait_for("Orca to speak alert %d" % number,
-             lambda: orca.alive_or_fail() and spoken(orca, since, text, button), timeout=SPOKEN_LIMIT)
+             lambda: orca.alive_or_fail() and spoken(orca, since, text), timeout=SPOKEN_LIMIT)
     wait_for("alert %d to be active" % number, lambda: desktop.active_window() == box[0], timeout=5)
     pressed = time.time()
     desktop.key("Return")
@@ -59,6 +64,16 @@ def hear_alert(desktop, program, orca, number, text, since, button=True):
     wait_for("alert %d to go" % number,
              lambda: program.alive_or_fail() and box[0] not in box_windows(desktop, program), timeout=5)
     return pressed
+
+
+# What at-spi 2.62 asks every program and no Qt answers.
+UNANSWERED_QUESTION = "GetApplicationBusAddress"
+# A stall longer than any start of the program and any reading of an alert.
+LONG_STALL = 5.0
+
+
+def first_spoken(orca, since, text):
+    return next(when for when, line in orca.speech() if when >= since and as_spoken(text) in as_spoken(line))
 
 
 def run_with_orca(args, orca_from="before", stall=None):
@@ -75,6 +90,7 @@ def run_with_orca(args, orca_from="before", stall=None):
                 os.kill(registry, signal.SIGSTOP)
 
                 def resume():
+                    resumed.moment = time.time()
                     os.kill(registry, signal.SIGCONT)
                     resumed.set()
                 threading.Timer(stall, resume).start()
@@ -82,13 +98,17 @@ def run_with_orca(args, orca_from="before", stall=None):
             program = desktop.launch(args.program)
             since = started
             for i, text in enumerate(ALERTS):
-                button = True
                 if i == 0 and orca_from == "under_alert_1":
                     wait_for("alert 1", lambda: program.alive_or_fail() and box_windows(desktop, program), timeout=10)
                     since = time.time()
                     orca.start()
-                    button = False
-                since = hear_alert(desktop, program, orca, i + 1, text, since, button)
+                since = hear_alert(desktop, program, orca, i + 1, text, since)
+                if i == 0 and stall:
+                    # What the reader could do: Orca 43 and 47 stop taking
+                    # any program's events while the registry is stopped.
+                    spoken_at = first_spoken(orca, started, text)
+                    print("alert 1 first spoken %.3f s after the start, %+.3f s from the registry running again"
+                          % (spoken_at - started, spoken_at - resumed.moment if resumed.is_set() else float("nan")))
             desktop.xdotool("windowactivate", "--sync", program.window(TITLE))
             since = time.time()
             desktop.key("space")
@@ -107,6 +127,9 @@ def run_with_orca(args, orca_from="before", stall=None):
                 os.kill(desktop.process_of("at-spi2-registryd"), signal.SIGCONT)
             orca.stop()
         equal(program.stdout, "", "standard output")
+        # Not even a debug build's: what a reader asks as a matter of course
+        # (at-spi 2.62 asks for the program's own bus) is no fault to report.
+        check(UNANSWERED_QUESTION not in program.stderr, "the bridge complained: %s" % program.stderr.strip())
         if args.release:
             equal(program.stderr, "", "standard error")
 
@@ -115,6 +138,7 @@ SCENARIOS = {
     "orca_hears_every_alert": lambda args: run_with_orca(args),
     "orca_started_under_alert_1": lambda args: run_with_orca(args, orca_from="under_alert_1"),
     "orca_beside_a_registry_stopped_1s_at_start": lambda args: run_with_orca(args, stall=1.0),
+    "orca_beside_a_registry_stopped_5s_at_start": lambda args: run_with_orca(args, stall=LONG_STALL),
 }
 
 

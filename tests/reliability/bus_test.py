@@ -190,8 +190,11 @@ def bus_case(args, name):
         stopped = []
 
         def freeze():
-            os.kill(daemons[case["bus"]], signal.SIGSTOP)
-            stopped.append(daemons[case["bus"]])
+            # The daemon as it is now: the accessibility bus's launcher may
+            # have started its daemon again since the desktop came up.
+            daemon = desktop.bus_daemons()[case["bus"]]
+            os.kill(daemon, signal.SIGSTOP)
+            stopped.append(daemon)
 
         before = set(desktop.marked_processes())
         try:
@@ -451,6 +454,41 @@ def slow_reader(args):
             listener.stop()
 
 
+# A reader hears each window as it becomes active, and only then: the main
+# window once at the start, each alert in turn with nothing between them (the
+# main window is active for a moment between two alerts, under the next one,
+# which the user did not cause), the main window again once alert 4 is
+# dismissed, and Exit's alert; no window is heard activated while it is
+# active already.
+def heard_windows_in_order(args):
+    with Desktop(dpi=120) as desktop:
+        env = reader_environment(desktop)
+        listener = Listener(env)
+        try:
+            program = launch(desktop, args, env=env)
+            for i, text in enumerate(ALERTS):
+                _, top = ui.wait_box(program, text, count=1)
+                wait_for("alert %d to be heard" % (i + 1),
+                         lambda: program.alive_or_fail() and listener.heard_alert(program.pid, text), timeout=HEAR_LIMIT)
+                desktop.key("Return")
+                wait_for("alert %d to go" % (i + 1), lambda: program.alive_or_fail() and top not in box_windows(program),
+                         timeout=5)
+            desktop.xdotool("windowactivate", "--sync", program.window(TITLE))
+            desktop.key("space")
+            ui.wait_box(program, ui.EXIT_ALERT, count=1)
+            wait_for("Exit's alert to be heard", lambda: program.alive_or_fail() and
+                     listener.heard_alert(program.pid, ui.EXIT_ALERT), timeout=HEAR_LIMIT)
+            heard = [(name, next((t for t in texts if t in ALERTS + [ui.EXIT_ALERT]), "")) if name == "Alert!" else (name, "")
+                     for _, name, texts in listener.activations(program.pid)]
+            desktop.key("Return")
+            equal(program.wait(), 0, "exit status")
+        finally:
+            listener.stop()
+        wanted = [(TITLE, "")] + [("Alert!", text) for text in ALERTS] + [(TITLE, ""), ("Alert!", ui.EXIT_ALERT)]
+        print("heard_windows_in_order: %s" % [name if not text else text[:12] for name, text in heard])
+        equal(heard, wanted, "the windows heard activated, in order")
+
+
 # Where no screen reader runs, nothing changes: the status stays off, no
 # bridge is switched on, and the program never registers with the registry.
 def no_reader(args):
@@ -473,7 +511,7 @@ SCENARIOS = {"healthy_reader": healthy_reader}
 SCENARIOS.update({name: lambda args, name=name: stall_case(args, name) for name in STALLS})
 SCENARIOS.update({name: lambda args, name=name: bus_case(args, name) for name in CASES})
 SCENARIOS.update({name: lambda args, name=name: hearing_case(args, name) for name in HEARING})
-SCENARIOS.update({"slow_reader": slow_reader, "no_reader": no_reader})
+SCENARIOS.update({"slow_reader": slow_reader, "no_reader": no_reader, "heard_windows_in_order": heard_windows_in_order})
 
 
 def main():

@@ -4,8 +4,12 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMetaObject>
+#include <QtGlobal>
 
+#include "activation_filter.h"
 #include "bridge_slots.h"
+#include "default_events.h"
+#include "bridge_connection.h"
 
 namespace qtui::accessibility {
 
@@ -47,14 +51,21 @@ void ReaderContact::SwitchOnNow()
     // Qt may have switched it on already, in which case it told of every
     // activation itself, unless the registry failed it meanwhile.
     bool wasOn = ReaderAdaptor(bridge_) != nullptr;
-    bool inTime = AnsweredInTime([this] {
-        QMetaObject::invokeMethod(bridge_, "enabledChanged", Qt::DirectConnection, Q_ARG(bool, true));
+    bool switched = false;
+    bool inTime = AnsweredInTime([this, &switched] {
+        switched = QMetaObject::invokeMethod(bridge_, "enabledChanged", Qt::DirectConnection, Q_ARG(bool, true));
     });
+    if (!switched) qWarning("accessibility: the bridge has no slot to be switched on by; no reader hears the program");
     if (ReaderAdaptor(bridge_) == nullptr) return;
-    if (!wasOn) sure_ = inTime;
-    else if (failures_.load() == 0) sure_ = true;
-    if (!sure_) Unsure();
-    if (!wasOn || !sure_) TellOfActiveWindow(QApplication::activeWindow());
+    if (activations_ == nullptr) activations_ = new ActivationFilter(bridge_, this);
+    if (wasOn ? failures_.load() == 0 : inTime) {
+        Knows();
+        // Switched on under a window that is active already: told of now,
+        // as its activation would have told of it.
+        if (!wasOn) TellOfActiveWindow(QApplication::activeWindow());
+        return;
+    }
+    TellByDefault();
 }
 
 void ReaderContact::CallFailed(std::uint64_t failure)
@@ -62,7 +73,9 @@ void ReaderContact::CallFailed(std::uint64_t failure)
     // A failure one of our exchanges saw is already accounted for.
     if (failure <= accounted_ || ReaderAdaptor(bridge_) == nullptr) return;
     sure_ = false;
-    Unsure();
+    // What the bridge once learnt it keeps: only a bridge that never knew
+    // needs the program to tell for it.
+    if (!knew_) TellByDefault();
 }
 
 void ReaderContact::AnswerCame()
@@ -70,28 +83,37 @@ void ReaderContact::AnswerCame()
     QObject* adaptor = ReaderAdaptor(bridge_);
     if (sure_ || adaptor == nullptr) return;
     // Should the registry miss the deadline again, its next late answer
-    // brings us back here.
+    // brings us back here. A reader that registered while the registry did
+    // not answer is known to the bridge from now on.
     if (!AnsweredInTime([adaptor] { AskListenersAgain(adaptor); })) return;
-    sure_ = true;
-    qApp->removeEventFilter(this);
-    QWidget* unheard = unheard_;
-    unheard_ = nullptr;
-    if (unheard != nullptr && unheard == QApplication::activeWindow()) TellOfActiveWindow(unheard);
+    // What was told by default is not told again.
+    Knows();
 }
 
-void ReaderContact::Unsure()
+void ReaderContact::Knows()
 {
-    // Installing again only moves it to the front.
+    sure_ = true;
+    knew_ = true;
+    if (tellingByDefault_) {
+        tellingByDefault_ = false;
+        qApp->removeEventFilter(this);
+    }
+}
+
+void ReaderContact::TellByDefault()
+{
+    if (tellingByDefault_) return;
+    tellingByDefault_ = true;
     qApp->installEventFilter(this);
+    QWidget* window = QApplication::activeWindow();
+    if (window == nullptr) return;
+    TellActivatedByDefault(BridgeBus(bridge_), window);
+    if (QWidget* focus = window->focusWidget()) TellFocusedByDefault(BridgeBus(bridge_), focus);
 }
 
 void ReaderContact::TellOfActiveWindow(QWidget* window)
 {
     if (window == nullptr) return;
-    if (!sure_) {
-        unheard_ = window;
-        return;
-    }
     TellActivated(ReaderAdaptor(bridge_), window);
     // And what has the focus there, as its activation would have told.
     if (QWidget* focus = window->focusWidget()) {
@@ -102,9 +124,15 @@ void ReaderContact::TellOfActiveWindow(QWidget* window)
 
 bool ReaderContact::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::WindowActivate && !sure_ && watched->isWidgetType() &&
-        static_cast<QWidget*>(watched)->isWindow())
-        unheard_ = static_cast<QWidget*>(watched);
+    // Only while the program tells by default; the events are what the
+    // bridge would have told of them.
+    if (tellingByDefault_ && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (event->type() == QEvent::WindowActivate && widget->isWindow())
+            TellActivatedByDefault(BridgeBus(bridge_), widget);
+        else if (event->type() == QEvent::FocusIn)
+            TellFocusedByDefault(BridgeBus(bridge_), widget);
+    }
     return QObject::eventFilter(watched, event);
 }
 

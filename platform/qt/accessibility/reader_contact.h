@@ -1,9 +1,12 @@
 // Keeps the screen readers in touch with the program once Qt's bridge is on.
 // The bridge learns which events the readers listen for by asking the
-// registry, and sends nothing until it knows. A registry that misses the
-// relay's deadline leaves it not knowing; once the registry answers again
-// the bridge is made to ask again, and a window that became active while it
-// did not know is told of then, with what has the focus in it. A bridge
+// registry, and sends nothing until it knows; once it knows, it goes on
+// knowing. A registry that misses the relay's deadline before the bridge
+// ever knew would leave a reader hearing nothing, although the reader takes
+// the program's events from the bus itself: until the bridge knows, the
+// program tells what a reader listens for by default (a window becoming
+// active, the focus moving; default_events.h), and once the registry answers
+// again the bridge is made to ask again, and tells from then on. A bridge
 // switched on while a window is already active tells of that window, as it
 // would have on its activation.
 #pragma once
@@ -44,7 +47,10 @@ private:
     // relay failed a call meanwhile, so what the bridge learnt is unsure.
     template <typename Exchange>
     bool AnsweredInTime(Exchange&& exchange);
-    void Unsure();
+    // The bridge knows what the readers listen for: it tells them itself.
+    void Knows();
+    // Until it does, the program tells what they listen for by default.
+    void TellByDefault();
     void TellOfActiveWindow(QWidget* window);
 
     desktop_bus::BusRelay& relay_;
@@ -54,10 +60,13 @@ private:
     std::atomic<std::uint64_t> failures_{0};
     // The failures any exchange of ours has already seen.
     std::uint64_t accounted_ = 0;
-    // Whether the bridge knows what the readers listen for.
+    // Whether the bridge's latest exchange with the registry was answered.
     bool sure_ = false;
-    // The window that became active while the bridge was not sure.
-    QPointer<QWidget> unheard_;
+    // Whether the bridge ever learnt what the readers listen for.
+    bool knew_ = false;
+    // Whether the program tells by default now.
+    bool tellingByDefault_ = false;
+    QObject* activations_ = nullptr;
 };
 
 }  // namespace qtui::accessibility

@@ -11,9 +11,11 @@
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 
-namespace qtui {
+namespace qtui::accessibility {
 
 namespace {
 
@@ -29,56 +31,64 @@ constexpr const char* kConnectMethod = "connectA11yBus";
 // The connection object seen while the bridge was built.
 QPointer<QObject> bridgeConnection;
 
-// Qt calls the signal spy on every thread; only the GUI thread builds the
-// bridge. The callbacks of anyone who spied before are called too.
-std::thread::id builder;
-QSignalSpyCallbackSet* earlierSpy = nullptr;
+// Qt calls the signal spy on every thread, at any time; only the GUI thread
+// builds the bridge, and only while it does is the sender looked at. The
+// callbacks of anyone who spied before are called too.
+std::atomic<std::thread::id> builder{};
+std::atomic<QSignalSpyCallbackSet*> earlierSpy{nullptr};
+
+QSignalSpyCallbackSet* Earlier() { return earlierSpy.load(std::memory_order_acquire); }
 
 void SignalBegins(QObject* sender, int signal, void** arguments)
 {
-    if (std::this_thread::get_id() == builder && bridgeConnection.isNull() &&
+    if (builder.load(std::memory_order_acquire) == std::this_thread::get_id() && bridgeConnection.isNull() &&
         sender->metaObject()->indexOfMethod(kConnectSlot) >= 0)
         bridgeConnection = sender;
-    if (earlierSpy != nullptr && earlierSpy->signal_begin_callback != nullptr)
-        earlierSpy->signal_begin_callback(sender, signal, arguments);
+    QSignalSpyCallbackSet* earlier = Earlier();
+    if (earlier != nullptr && earlier->signal_begin_callback != nullptr)
+        earlier->signal_begin_callback(sender, signal, arguments);
 }
 
 void SlotBegins(QObject* receiver, int slot, void** arguments)
 {
-    if (earlierSpy != nullptr && earlierSpy->slot_begin_callback != nullptr)
-        earlierSpy->slot_begin_callback(receiver, slot, arguments);
+    QSignalSpyCallbackSet* earlier = Earlier();
+    if (earlier != nullptr && earlier->slot_begin_callback != nullptr)
+        earlier->slot_begin_callback(receiver, slot, arguments);
 }
 
 void SignalEnds(QObject* sender, int signal)
 {
-    if (earlierSpy != nullptr && earlierSpy->signal_end_callback != nullptr)
-        earlierSpy->signal_end_callback(sender, signal);
+    QSignalSpyCallbackSet* earlier = Earlier();
+    if (earlier != nullptr && earlier->signal_end_callback != nullptr) earlier->signal_end_callback(sender, signal);
 }
 
 void SlotEnds(QObject* receiver, int slot)
 {
-    if (earlierSpy != nullptr && earlierSpy->slot_end_callback != nullptr)
-        earlierSpy->slot_end_callback(receiver, slot);
+    QSignalSpyCallbackSet* earlier = Earlier();
+    if (earlier != nullptr && earlier->slot_end_callback != nullptr) earlier->slot_end_callback(receiver, slot);
 }
 
-// Another thread may still be running the spy it read when the watch
-// ended, so the spy outlives every watch. Nor is the spy ever taken away
-// for none: Qt reads it twice on each signal, once to choose the path that
-// calls a spy and then to call it, and a thread between the two would find
-// nothing. Where nobody spied before, a spy that does nothing stays.
+// Installed once and never taken away: another thread may still be running
+// the spy it read, and Qt reads the spy twice on each signal, once to choose
+// the path that calls a spy and then to call it. Once the bridge is built it
+// only hands every call on to the spy that was there before, so a spy
+// another library installed before is kept, and one installed during or
+// after the watch is never overwritten.
 QSignalSpyCallbackSet connectionSpy{SignalBegins, SlotBegins, SignalEnds, SlotEnds};
-QSignalSpyCallbackSet noSpy{nullptr, nullptr, nullptr, nullptr};
 
-// Watches the signals sent while it lives, on the GUI thread.
+// Watches the signals the GUI thread sends while it lives.
 class ConnectionWatch {
 public:
     ConnectionWatch()
     {
-        builder = std::this_thread::get_id();
-        earlierSpy = qt_signal_spy_callback_set.loadRelaxed();
-        qt_register_signal_spy_callbacks(&connectionSpy);
+        static std::once_flag installed;
+        std::call_once(installed, [] {
+            earlierSpy.store(qt_signal_spy_callback_set.loadRelaxed(), std::memory_order_release);
+            qt_register_signal_spy_callbacks(&connectionSpy);
+        });
+        builder.store(std::this_thread::get_id(), std::memory_order_release);
     }
-    ~ConnectionWatch() { qt_register_signal_spy_callbacks(earlierSpy != nullptr ? earlierSpy : &noSpy); }
+    ~ConnectionWatch() { builder.store(std::thread::id(), std::memory_order_release); }
     ConnectionWatch(const ConnectionWatch&) = delete;
     ConnectionWatch& operator=(const ConnectionWatch&) = delete;
 };
@@ -95,6 +105,12 @@ QObject* AccessibilityBridge()
     return dynamic_cast<QObject*>(integration->accessibility());
 }
 
+QDBusConnection BridgeBus(QObject* bridge)
+{
+    QSpiAccessibleBridge* spi = AsBridge(bridge);
+    return spi != nullptr ? spi->dBusConnection() : QDBusConnection(QString());
+}
+
 bool BridgeConnected(QObject* bridge)
 {
     QSpiAccessibleBridge* spi = AsBridge(bridge);
@@ -109,8 +125,9 @@ bool ConnectBridgeAgain(QObject* bridge, const QString& address)
     // registered, failed or not: the failed one goes first.
     QString name = spi->dBusConnection().name();
     if (!name.isEmpty()) QDBusConnection::disconnectFromBus(name);
-    QMetaObject::invokeMethod(bridgeConnection, kConnectMethod, Qt::DirectConnection, Q_ARG(QString, address));
+    if (!QMetaObject::invokeMethod(bridgeConnection, kConnectMethod, Qt::DirectConnection, Q_ARG(QString, address)))
+        return false;
     return BridgeConnected(bridge);
 }
 
-}  // namespace qtui
+}  // namespace qtui::accessibility

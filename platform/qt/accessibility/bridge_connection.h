@@ -2,16 +2,21 @@
 // which Qt makes once, when the bridge is built.
 #pragma once
 
+#include <QDBusConnection>
+
 class QObject;
 class QString;
 
-namespace qtui {
+namespace qtui::accessibility {
 
 // The platform's accessibility bridge, built now if it was not yet;
 // nullptr where the platform has none. Only a bridge this builds can be
 // connected again (ConnectBridgeAgain): its connection object is found
 // while it is built.
 QObject* AccessibilityBridge();
+
+// The bridge's connection to the accessibility bus, made or not.
+QDBusConnection BridgeBus(QObject* bridge);
 
 // Whether the bridge's connection to the accessibility bus is made.
 bool BridgeConnected(QObject* bridge);
@@ -22,4 +27,4 @@ bool BridgeConnected(QObject* bridge);
 // whether the connection is made now.
 bool ConnectBridgeAgain(QObject* bridge, const QString& address);
 
-}  // namespace qtui
+}  // namespace qtui::accessibility
