@@ -220,23 +220,27 @@ def report(samples, rounds):
     return "\n".join(lines)
 
 
-def speech_header(rounds, seconds):
-    return ("What Orca %s says of every alert, from the alert's window shown on screen to its text spoken: galejo %s "
-            "beside a Qt program of ours that fills the same bar and shows the same alerts (bench/peers/qt_bar.cpp), "
-            "the same five alerts as plain Qt boxes (bench/peers/qt_box.cpp) and zenity %s (one `zenity --info` a "
-            "box); %d interleaved rounds in %.0f s after one untimed healthy run of each, on one Xvfb at 120 dpi with "
-            "openbox, Orca running before each program starts and asking for accessibility alone, %d CPUs, load "
-            "average after: %s.\n\n"
-            "Shown: openbox's frame round the alert mapped, as the X server tells a client watching the root "
-            "window (its MapNotify, stamped on arrival: bench/map_log.c), the same marker for every program. "
-            "Spoken: the moment Orca's debug file stamps the SPEECH OUTPUT line holding the alert's text (speech "
-            "through speech-dispatcher and espeak-ng to ALSA's null device). Each alert stays up until Orca has "
-            "said it, or for %.0f s and %.0f s past the registry's resumption; one not said by then is never heard "
-            "in that run. Then Return dismisses it; Exit is pressed with the space bar. The registry "
-            "(at-spi2-registryd) is stopped with SIGSTOP just before the program starts, or as soon as alert 1's "
-            "map is seen, and resumed after 0.3, 1 or 5 s. Each cell: the median over the runs that heard it, its range in "
-            "parentheses, and how many runs heard it where some did not." % (orca_version(), source_commit(), package_version("zenity"), rounds, seconds,
-                           os.cpu_count(), load_average(), speech_bench.HEAR_S, speech_bench.AFTER_RESUME_S))
+def speech_header(samples, rounds, seconds, load_before):
+    lag = speech_bench.stop_lag(samples)
+    lag = "at most %.1f ms after its stamp" % lag if lag is not None else "never in these runs"
+    return (
+        "What Orca %s says of every alert, from the alert's window shown on screen to its text spoken: galejo %s "
+        "beside a Qt program of ours that fills the same bar and shows the same alerts (bench/peers/qt_bar.cpp), "
+        "the same five alerts as plain Qt boxes (bench/peers/qt_box.cpp) and zenity %s (one `zenity --info` a "
+        "box); %d interleaved rounds in %.0f s after one untimed healthy run of each, on one Xvfb at 120 dpi with "
+        "openbox, Orca running before each program starts and asking for accessibility alone, %d CPUs, load "
+        "average before: %s.\n\n"
+        "Shown: openbox's frame round the alert mapped, as the X server tells a client watching the root "
+        "window (its MapNotify, stamped on arrival: bench/map_log.c), the same marker for every program. "
+        "Spoken: the moment Orca's debug file stamps the SPEECH OUTPUT line holding the alert's text (speech "
+        "through speech-dispatcher and espeak-ng to ALSA's null device). Each alert stays up until Orca has "
+        "said it, or for %.0f s and %.0f s past the registry's resumption; one not said by then is never heard "
+        "in that run. Then Return dismisses it; Exit is pressed with the space bar. The registry "
+        "(at-spi2-registryd) is stopped with SIGSTOP just before the program starts, or as soon as alert 1's "
+        "map is seen (%s), and resumed after 0.3, 1 or 5 s. Each cell: the median over the runs that heard it, "
+        "its range in parentheses, and how many runs heard it where some did not."
+        % (orca_version(), source_commit(), package_version("zenity"), rounds, seconds, os.cpu_count(), load_before,
+           speech_bench.HEAR_S, speech_bench.AFTER_RESUME_S, lag))
 
 
 def main():
@@ -244,8 +248,9 @@ def main():
     parser.set_defaults(rounds=5)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
+    load_before = load_average()
     speech, speech_seconds = speech_bench.run(build, args.rounds, os.path.join(build, "bench", "map_log"))
-    speech_text = speech_header(args.rounds, speech_seconds) + "\n\n" + speech_bench.report(speech)
+    speech_text = speech_header(speech, args.rounds, speech_seconds, load_before) + "\n\n" + speech_bench.report(speech)
     print(speech_text)
 
     rounds = Rounds(args.rounds)
@@ -277,12 +282,14 @@ def main():
 def source_commit():
     """The commit galejo was built from, and whether the program's sources
     differed from it."""
-    root = os.path.join(HERE, "..")
-    commit = subprocess.run(["git", "-C", root, "rev-parse", "--short", "HEAD"], capture_output=True,
-                            text=True).stdout.strip() or "?"
-    changed = subprocess.run(["git", "-C", root, "status", "--porcelain", "--", ".", ":!bench"], capture_output=True,
-                             text=True).stdout.strip()
-    return "as built from commit %s%s" % (commit, " with local changes" if changed else "")
+    def git(*args):
+        return subprocess.run(["git", "-C", os.path.join(HERE, "..")] + list(args), capture_output=True,
+                              text=True).stdout.strip()
+    head = git("rev-parse", "--short", "HEAD") or "?"
+    program = git("log", "-1", "--format=%h", "--", ".", ":!bench") or "?"
+    changed = git("status", "--porcelain", "--", ".", ":!bench")
+    return "as built from commit %s (its code outside bench/ as of %s%s)" % (
+        head, program, ", with local changes" if changed else "")
 
 
 def package_version(name):

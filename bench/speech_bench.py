@@ -243,6 +243,8 @@ class SpeechBench:
                     if event[3] == "Alert!" and event[0] >= started:
                         self.maps.hook = None
                         self.registry.stop_for(stall)
+                        # How long after the map the registry stopped, for the record.
+                        self.samples.record(key, "stop_lag_ms", (time.time() - event[0]) * 1000)
                 self.maps.hook = stop_at_alert_1
             procs.append(self.launch(argv) if argv else self.zenity(0))
             since = started
@@ -331,6 +333,13 @@ def report(samples):
         lines.append("")
         lines.append("%s: %d runs failed: %s" % (key, len(errors), errors[0]))
     return "\n".join(lines)
+
+
+def stop_lag(samples):
+    """The longest time from alert 1's map being told to the registry
+    stopped, over the runs stopped there, in ms."""
+    lags = [lag for subject in samples.figures.values() for lag in subject.get("stop_lag_ms", [])]
+    return max(lags) if lags else None
 
 
 def run(build, rounds, map_log):
