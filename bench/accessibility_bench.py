@@ -18,7 +18,7 @@ its registry, no window manager.
 Last, on a desktop with openbox, the delay from alert 1 mapped to a pyatspi
 listener hearing it that spends 25 ms on every event.
 
-    accessibility_bench.py --build BUILD_DIR [--rounds 5] [--out DIR]
+    accessibility_bench.py --build BUILD_DIR [--rounds 4] [--out DIR]
 
 Writes accessibility.md and accessibility.json to the results folder.
 """
@@ -245,7 +245,7 @@ def speech_header(samples, rounds, seconds, load_before):
 
 def main():
     parser = command_line(__doc__)
-    parser.set_defaults(rounds=5)
+    parser.set_defaults(rounds=4)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     load_before = load_average()

@@ -10,7 +10,7 @@
 #   bash bench/run.sh [--rounds N] [--idle SECONDS] [--only accessibility]
 #
 # --only accessibility builds and runs the screen reader figures alone
-# (5 rounds unless --rounds says; 3 take about six minutes).
+# (4 rounds unless --rounds says, about 8.5 minutes; 3 take about 7).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 only=""
@@ -35,7 +35,11 @@ if [[ -n $only && $only != accessibility ]]; then
     exit 2
 fi
 scripts/install-deps.sh
-bench/install-bench-deps.sh
+if [[ $only == accessibility ]]; then
+    bench/install-bench-deps.sh --accessibility
+else
+    bench/install-bench-deps.sh
+fi
 
 jobs=$(nproc)
 ((jobs > 8)) && jobs=8

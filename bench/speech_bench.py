@@ -269,6 +269,10 @@ class SpeechBench:
                 spoken = self.wait_spoken(speech_key(text), since, mapped)
                 if spoken is None:
                     self.samples.record(key, ALERT_NAMES[number], None)
+                    # What Orca said instead, kept with the samples so that a
+                    # "never heard" can be looked into.
+                    said = [text for when, text in self.speech.read() if when >= since]
+                    self.samples.record(key, "unheard", {"alert": ALERT_NAMES[number], "said": said[-12:]})
                 else:
                     self.samples.record(key, ALERT_NAMES[number], (spoken - mapped) * 1000)
                 self.wait_active(client)
