@@ -10,7 +10,7 @@
 #   bash bench/run.sh [--rounds N] [--idle SECONDS] [--only accessibility]
 #
 # --only accessibility builds and runs the screen reader figures alone
-# (4 rounds unless --rounds says, about 8.5 minutes; 3 take about 7).
+# (4 rounds unless --rounds says, which took 7 min 48 s here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 only=""
