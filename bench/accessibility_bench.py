@@ -223,6 +223,7 @@ def report(samples, rounds):
 def speech_header(samples, rounds, seconds, load_before):
     lag = speech_bench.stop_lag(samples)
     lag = "at most %.1f ms after its stamp" % lag if lag is not None else "never in these runs"
+    lost = sum(samples.get("Orca", "speech_connection_lost"))
     return (
         "What Orca %s says of every alert, from the alert's window shown on screen to its text spoken: galejo %s "
         "beside a Qt program of ours that fills the same bar and shows the same alerts (bench/peers/qt_bar.cpp), "
@@ -238,9 +239,11 @@ def speech_header(samples, rounds, seconds, load_before):
         "in that run. Then Return dismisses it; Exit is pressed with the space bar. The registry "
         "(at-spi2-registryd) is stopped with SIGSTOP just before the program starts, or as soon as alert 1's "
         "map is seen (%s), and resumed after 0.3, 1 or 5 s. Each cell: the median over the runs that heard it, "
-        "its range in parentheses, and how many runs heard it where some did not."
+        "its range in parentheses, and how many runs heard it where some did not. A SPEECH OUTPUT line counts once "
+        "Orca has handed its text to speech-dispatcher; in the timed rounds %d texts were not, Orca finding the "
+        "connection gone (it connects again for the next)."
         % (orca_version(), source_commit(), package_version("zenity"), rounds, seconds, os.cpu_count(), load_before,
-           speech_bench.HEAR_S, speech_bench.AFTER_RESUME_S, lag))
+           speech_bench.HEAR_S, speech_bench.AFTER_RESUME_S, lag, lost))
 
 
 def main():

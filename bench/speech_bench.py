@@ -121,13 +121,21 @@ class MapLog:
 
 
 class SpeechLog:
-    """Orca's SPEECH OUTPUT lines, read on from where the last read ended
-    (the debug file grows large), each with its moment as a wall-clock time."""
+    """What Orca said: its SPEECH OUTPUT lines, each with its moment as a
+    wall-clock time, read on from where the last read ended (the debug file
+    grows large). A line counts once Orca has handed the text to its speech
+    server (the "SPEECH DISPATCHER: Speaking" line after it): Orca writes the
+    line first, and a text whose hand-over found the connection gone was
+    never said."""
 
     def __init__(self, path):
         self.path = path
         self.offset = 0
         self.said = []
+        self.pending = None
+        # Texts Orca could not hand over: it found its speech server's
+        # connection gone (it connects again for the next one).
+        self.lost = 0
 
     def read(self):
         try:
@@ -140,6 +148,14 @@ class SpeechLog:
         self.offset += end
         now = time.time()
         for line in data[:end].decode(errors="replace").split("\n"):
+            if " - SPEECH DISPATCHER: Speaking " in line and self.pending:
+                self.said.append(self.pending)
+                self.pending = None
+                continue
+            if " - SPEECH DISPATCHER: Connection lost" in line:
+                self.lost += 1
+                self.pending = None
+                continue
             found = SPEECH.match(line)
             if not found:
                 continue
@@ -148,7 +164,7 @@ class SpeechLog:
             # A line of just before midnight read just after it.
             if moment - now > 12 * 3600:
                 moment -= 24 * 3600
-            self.said.append((moment, found.group(2)))
+            self.pending = (moment, found.group(2))
         return self.said
 
     def first(self, key, since):
@@ -359,10 +375,14 @@ def run(build, rounds, map_log):
             for subject in SUBJECTS:
                 bench.one(subject, cases()[0])
             bench.samples.clear()
+            bench.speech.read()
+            lost_before = bench.speech.lost
             runs = [(subject, case) for subject in SUBJECTS for case in cases()]
             for number in range(rounds):
                 random.shuffle(runs)
                 for subject, case in runs:
                     bench.one(subject, case)
                 print("speech round %d of %d done" % (number + 1, rounds), file=sys.stderr, flush=True)
+            bench.speech.read()
+            bench.samples.record("Orca", "speech_connection_lost", bench.speech.lost - lost_before)
             return bench.samples, time.monotonic() - began
