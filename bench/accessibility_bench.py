@@ -1,20 +1,24 @@
 #!/usr/bin/python3
-"""galejo beside a stalled accessibility registry: exec to window mapped and
-to alert 1 mapped with healthy buses, with the registry stopped (SIGSTOP)
+"""galejo and screen readers, in three parts.
+
+First what Orca hears of every alert (speech_bench.py): the delay from each
+alert's window shown to Orca speaking its text, for galejo and its peers,
+healthy and with the registry stopped (SIGSTOP) for 0.3, 1 or 5 s from just
+before the start or from alert 1's map.
+
+Then galejo's start beside a stalled accessibility registry: exec to window
+mapped and to alert 1 mapped with healthy buses, with the registry stopped
 for 300 ms from just before the start, and with an accessibility bus frozen
 in the middle of a message (it answers the handshake and Hello, then sends
 the header and the first bytes of a 4 KiB message and nothing more); and
 when a screen reader can read alert 1 in the stalled run. Interleaved rounds
-on one private Xvfb at 120 dpi
-with a session bus, an accessibility bus and its registry, no window manager.
+on one private Xvfb at 120 dpi with a session bus, an accessibility bus and
+its registry, no window manager.
 
-Then what Orca itself hears, on a second private desktop with openbox, Orca
-already running: the delay from the first alert on screen (its window
-mapped) to Orca speaking its text, for galejo, zenity and the plain Qt
-program (minimal_qt --box), with healthy buses and with the registry
-stopped for 300 ms from just before the start.
+Last, on a desktop with openbox, the delay from alert 1 mapped to a pyatspi
+listener hearing it that spends 25 ms on every event.
 
-    accessibility_bench.py --build BUILD_DIR [--rounds 15] [--orca-rounds 10] [--out DIR]
+    accessibility_bench.py --build BUILD_DIR [--rounds 4] [--out DIR]
 
 Writes accessibility.md and accessibility.json to the results folder.
 """
@@ -33,9 +37,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
 import desktop  # noqa: E402
 from fake_bus import FakeBus  # noqa: E402
 from listener import Listener  # noqa: E402
-from orca_reader import Orca  # noqa: E402
 from program_texts import ALERTS  # noqa: E402
-from bench_steps import Rounds, Samples, command_line, write_results  # noqa: E402
+from bench_steps import Rounds, Samples, command_line, load_average, write_results  # noqa: E402
+import speech_bench  # noqa: E402
 
 STALL_S = 0.3
 READ_TIMEOUT_S = 10
@@ -118,118 +122,85 @@ class Bench:
                 reader.kill()
 
 
-# The plain Qt program's one box says what galejo's alert 2 says.
-MINIMAL_QT_BOX = ALERTS[1].rstrip()
-ORCA_SUBJECTS = ("galejo", "zenity", "plain Qt program")
-ORCA_CASES = ("healthy buses", "registry stopped 300 ms from the start")
-SPOKEN_WITHIN_S = 10
+class ListenerBench:
+    """galejo under map_watch, which stamps alert 1's map, on a desktop with
+    a listener that spends 25 ms on every event it gets."""
 
-
-class OrcaBench:
-    """Orca running on a desktop of its own; each run starts a program under
-    map_watch, which stamps the first alert's map, and reads back when Orca
-    first spoke that alert's text."""
-
-    def __init__(self, args, session, orca):
+    def __init__(self, args, session):
         build = os.path.abspath(args.build)
         self.session = session
-        self.orca = orca
         self.watch = os.path.join(build, "bench", "map_watch")
-        # argv, how many maps until the alert is up, and the alert's text.
-        self.programs = {
-            "galejo": ([os.path.join(build, "galejo")], 2, ALERTS[0]),
-            "zenity": (["zenity", "--info", "--title=Alert!", "--text=" + ALERTS[0]], 1, ALERTS[0]),
-            "plain Qt program": ([os.path.join(build, "bench", "minimal_qt"), "--box"], 2, MINIMAL_QT_BOX),
-        }
+        self.galejo = os.path.join(build, "galejo")
         self.samples = Samples()
 
-    def launch(self, subject, case):
-        """Runs the program until its first alert is up and idle for a while
-        after; returns the CLOCK_REALTIME moments of the launch and of the
-        alert's map, and the CLOCK_MONOTONIC one of the map; or None."""
-        argv, maps, text = self.programs[subject]
-        name = "%s, %s" % (subject, case)
+    def launch(self, case):
+        """Runs galejo until alert 1 is up and idle for a while after;
+        returns the CLOCK_MONOTONIC moment of alert 1's map, or None."""
+        name = "galejo, %s" % case
         env = dict(self.session.env)
         # As on a user's desktop: only the screen reader asks for accessibility.
         env.pop("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", None)
-        if case != ORCA_CASES[0]:
+        if case != LISTENER_CASES[0]:
             registry = self.session.process_of("at-spi2-registryd")
             os.kill(registry, signal.SIGSTOP)
             threading.Timer(STALL_S, lambda: os.kill(registry, signal.SIGCONT)).start()
-        launched, ticking = time.time(), time.monotonic()
-        result = subprocess.run([self.watch, "--maps", str(maps), "--idle", "2", "--"] + argv, env=env,
+        ticking = time.monotonic()
+        result = subprocess.run([self.watch, "--maps", "2", "--idle", "2", "--", self.galejo], env=env,
                                 capture_output=True, text=True, timeout=60)
         time.sleep(STALL_S)
         for line in result.stdout.splitlines():
             parts = line.split()
-            if len(parts) == 2 and parts[0] == "map%d_ms" % maps and result.returncode == 0:
-                return launched, launched + float(parts[1]) / 1000, ticking + float(parts[1]) / 1000
+            if len(parts) == 2 and parts[0] == "map2_ms" and result.returncode == 0:
+                return ticking + float(parts[1]) / 1000
         self.samples.failed(name, result.stderr.strip() or "the alert never mapped")
         return None
-
-    def one(self, subject, case):
-        name = "%s, %s" % (subject, case)
-        text = self.programs[subject][2]
-        mapped = self.launch(subject, case)
-        if mapped is None:
-            return
-        launched, mapped = mapped[0], mapped[1]
-        key = text[:24]
-        spoken = [when for when, said in self.orca.speech() if when >= launched and key in said]
-        if not spoken or spoken[0] - mapped > SPOKEN_WITHIN_S:
-            self.samples.failed(name, "Orca never spoke the alert")
-            return
-        self.samples.record(name, "spoken_ms", (spoken[0] - mapped) * 1000)
 
     def heard(self, listener, case):
         """galejo's alert 1, from its map to a listener hearing it."""
         name = "galejo, %s" % case
-        mapped = self.launch("galejo", case)
+        mapped = self.launch(case)
         if mapped is None:
             return
         heard = [moment for moment, window, texts in listener.all_activations()
-                 if window == "Alert!" and ALERTS[0] in texts and moment >= mapped[2] - 1]
+                 if window == "Alert!" and ALERTS[0] in texts and moment >= mapped - 1]
         if not heard:
             self.samples.failed(name, "the listener never heard alert 1")
             return
-        self.samples.record(name, "heard_ms", (heard[0] - mapped[2]) * 1000)
+        self.samples.record(name, "heard_ms", (heard[0] - mapped) * 1000)
 
 
-def orca_report(samples, rounds, key="spoken_ms", subjects=ORCA_SUBJECTS,
-                figure="Orca: first alert on screen to its text spoken"):
-    lines = ["| %s | median | range | runs |" % figure, "|---|---|---|---|"]
-    for subject in subjects:
-        for case in ORCA_CASES:
-            name = "%s, %s" % (subject, case)
-            values = samples.get(name, key)
-            if values:
-                lines.append("| %s | %.0f ms | %.0f .. %.0f | %d |" % (
-                    name, statistics.median(values), min(values), max(values), len(values)))
+LISTENER_CASES = ("healthy buses", "registry stopped 300 ms from the start")
+
+
+def listener_report(samples, rounds):
+    lines = ["| A listener spending 25 ms on every event (window:activate and the bar's values): alert 1 on screen "
+             "to heard | median | range | runs |", "|---|---|---|---|"]
+    for case in LISTENER_CASES:
+        name = "galejo, %s" % case
+        values = samples.get(name, "heard_ms")
+        if values:
+            lines.append("| %s | %.0f ms | %.0f .. %.0f | %d |" % (
+                name, statistics.median(values), min(values), max(values), len(values)))
     for name, errors in samples.failures.items():
         lines.append("")
         lines.append("%s failed %d of %d runs: %s" % (name, len(errors), rounds, errors[0]))
     return "\n".join(lines)
 
 
-def run_orca_bench(args):
-    with desktop.Desktop(dpi=120) as session:
+def run_listener_bench(args):
+    with desktop.Desktop(dpi=120, access_control=True) as session:
         session.env.pop("QT_LINUX_ACCESSIBILITY_ALWAYS_ON")
-        # First a listener that spends 25 ms on every event it gets, the
-        # bar's values among them, as a screen reader speaking does.
+        # A listener that spends 25 ms on every event it gets, the bar's
+        # values among them, as a screen reader speaking does.
         listener = Listener(session.env, per_event_ms=25, values=True)
-        slow = OrcaBench(args, session, None)
+        bench = ListenerBench(args, session)
         try:
-            for _ in range(args.orca_rounds):
-                for case in random.sample(ORCA_CASES, len(ORCA_CASES)):
-                    slow.heard(listener, case)
+            for _ in range(args.rounds):
+                for case in random.sample(LISTENER_CASES, len(LISTENER_CASES)):
+                    bench.heard(listener, case)
         finally:
             listener.stop()
-        with Orca(session) as orca:
-            bench = OrcaBench(args, session, orca)
-            Rounds(args.orca_rounds).run(
-                {(subject, case): (lambda subject=subject, case=case: bench.one(subject, case))
-                 for subject in ORCA_SUBJECTS for case in ORCA_CASES}, bench.samples)
-    return slow, bench
+    return bench
 
 
 def report(samples, rounds):
@@ -249,10 +220,42 @@ def report(samples, rounds):
     return "\n".join(lines)
 
 
+def speech_header(samples, rounds, seconds, load_before):
+    lag = speech_bench.stop_lag(samples)
+    lag = "at most %.1f ms after its stamp" % lag if lag is not None else "never in these runs"
+    lost = sum(samples.get("Orca", "speech_connection_lost"))
+    return (
+        "What Orca %s says of every alert, from the alert's window shown on screen to its text spoken: galejo %s "
+        "beside a Qt program of ours that fills the same bar and shows the same alerts (bench/peers/qt_bar.cpp), "
+        "the same five alerts as plain Qt boxes (bench/peers/qt_box.cpp) and zenity %s (one `zenity --info` a "
+        "box); %d interleaved rounds in %.0f s after one untimed healthy run of each, on one Xvfb at 120 dpi with "
+        "openbox, Orca running before each program starts and asking for accessibility alone, %d CPUs, load "
+        "average before: %s.\n\n"
+        "Shown: openbox's frame round the alert mapped, as the X server tells a client watching the root "
+        "window (its MapNotify, stamped on arrival: bench/map_log.c), the same marker for every program. "
+        "Spoken: the moment Orca's debug file stamps the SPEECH OUTPUT line holding the alert's text (speech "
+        "through speech-dispatcher and espeak-ng to ALSA's null device). Each alert stays up until Orca has "
+        "said it, or for %.0f s and %.0f s past the registry's resumption; one not said by then is never heard "
+        "in that run. Then Return dismisses it; Exit is pressed with the space bar. The registry "
+        "(at-spi2-registryd) is stopped with SIGSTOP just before the program starts, or as soon as alert 1's "
+        "map is seen (%s), and resumed after 0.3, 1 or 5 s. Each cell: the median over the runs that heard it, "
+        "its range in parentheses, and how many runs heard it where some did not. A SPEECH OUTPUT line counts once "
+        "Orca has handed its text to speech-dispatcher; in the timed rounds %d texts were not, Orca finding the "
+        "connection gone (it connects again for the next)."
+        % (orca_version(), source_commit(), package_version("zenity"), rounds, seconds, os.cpu_count(), load_before,
+           speech_bench.HEAR_S, speech_bench.AFTER_RESUME_S, lag, lost))
+
+
 def main():
     parser = command_line(__doc__)
-    parser.add_argument("--orca-rounds", type=int, default=10, help="rounds with a listener and with Orca")
+    parser.set_defaults(rounds=4)
     args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    load_before = load_average()
+    speech, speech_seconds = speech_bench.run(build, args.rounds, os.path.join(build, "bench", "map_log"))
+    speech_text = speech_header(speech, args.rounds, speech_seconds, load_before) + "\n\n" + speech_bench.report(speech)
+    print(speech_text)
+
     rounds = Rounds(args.rounds)
     # A cookie of its own, so that no other program on the machine can map
     # a window there.
@@ -260,27 +263,41 @@ def main():
         bench = Bench(args, session)
         bench.frozen_bus = FakeBus(session.tmp, "mid_message")
         rounds.run({name: (lambda name=name: bench.one(name)) for name in (HEALTHY, STALLED, FROZEN)}, bench.samples)
-    header = rounds.header("galejo beside a stalled accessibility registry and a bus frozen mid-message",
+    header = rounds.header("galejo's start beside a stalled accessibility registry and a bus frozen mid-message",
                            "on one Xvfb at 120 dpi, no window manager")
     table = report(bench.samples, args.rounds)
     print(header)
     print(table)
+
     started = time.time()
-    slow, orca = run_orca_bench(args)
-    orca_header = ("What screen readers hear, %d rounds each in %.0f s on one Xvfb at 120 dpi with openbox, "
-                   "accessibility asked for by the reader alone: first a pyatspi listener, then Orca %s, running before "
-                   "each program starts (its speech through speech-dispatcher and espeak-ng to ALSA's null device, "
-                   "read from its debug file)" % (args.orca_rounds, time.time() - started, orca_version()))
-    orca_table = orca_report(slow.samples, args.orca_rounds, "heard_ms", ("galejo",),
-                             "A listener spending 25 ms on every event (window:activate and the bar's values): alert 1 "
-                             "on screen to heard")
-    orca_table += "\n\n" + orca_report(orca.samples, args.orca_rounds)
-    print(orca_header)
-    print(orca_table)
-    samples = dict(bench.samples.figures, orca=orca.samples.figures, slow_listener=slow.samples.figures)
+    slow = run_listener_bench(args)
+    listener_header = ("A pyatspi listener (no Orca), %d rounds in %.0f s on one Xvfb at 120 dpi with openbox, "
+                       "accessibility asked for by the listener alone" % (args.rounds, time.time() - started))
+    listener_table = listener_report(slow.samples, args.rounds)
+    print(listener_header)
+    print(listener_table)
+    samples = dict(bench.samples.figures, orca_every_alert=speech.figures, slow_listener=slow.samples.figures)
     write_results(args.out, "accessibility",
-                  header + "\n\n" + table + "\n\n" + orca_header + "\n\n" + orca_table + "\n",
-                  samples, indent=1, sort_keys=True)
+                  speech_text + "\n\n" + header + "\n\n" + table + "\n\n" + listener_header + "\n\n" +
+                  listener_table + "\n", samples, indent=1, sort_keys=True)
+
+
+def source_commit():
+    """The commit galejo was built from, and whether the program's sources
+    differed from it."""
+    def git(*args):
+        return subprocess.run(["git", "-C", os.path.join(HERE, "..")] + list(args), capture_output=True,
+                              text=True).stdout.strip()
+    head = git("rev-parse", "--short", "HEAD") or "?"
+    program = git("log", "-1", "--format=%h", "--", ".", ":!bench") or "?"
+    changed = git("status", "--porcelain", "--", ".", ":!bench")
+    return "as built from commit %s (its code outside bench/ as of %s%s)" % (
+        head, program, ", with local changes" if changed else "")
+
+
+def package_version(name):
+    out = subprocess.run(["dpkg-query", "-W", "-f=${Version}", name], capture_output=True, text=True).stdout
+    return out.strip() or "?"
 
 
 def orca_version():
