@@ -318,7 +318,8 @@ void PressKey(HWND target, WORD key)
 
 // Keys typed as a person types them: xdotool, a program of the X desktop
 // Wine draws on, sends them to the X server, which hands them to the window
-// that has the focus, through Wine's keyboard input.
+// that has the focus, through Wine's keyboard input. (It also activates a
+// window as a click on it would.)
 void TypeKeys(const std::string& xdotoolArguments)
 {
     std::string command = "start.exe /wait /unix /usr/bin/xdotool " + xdotoolArguments;
@@ -331,7 +332,10 @@ void TypeKeys(const std::string& xdotoolArguments)
     if (WaitForSingleObject(info.hProcess, 10000) == WAIT_OBJECT_0) GetExitCodeProcess(info.hProcess, &status);
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
-    if (status != 0) Stop("xdotool " + xdotoolArguments + " failed (status " + std::to_string(status) + ")");
+    // Wine 10's start gives 4 for every Unix program, whatever it ended with,
+    // so the status is only told: whether the keys came is read back from
+    // what they did.
+    if (status != 0) Say("start /unix xdotool %s: status %lu", xdotoolArguments.c_str(), static_cast<unsigned long>(status));
 }
 
 // The colour a button's face is drawn in, read inside it, clear of its
@@ -804,6 +808,11 @@ void ModifiedEnter(const Program& program)
     Check(focus == w.button, "the button has the keyboard focus (%s)", Activation(w.frame).c_str());
     HWND active = WaitFor([&] { return GetForegroundWindow() == w.frame ? w.frame : nullptr; }, 2000);
     if (active == nullptr) Stop("the window is not the active one: " + Activation(w.frame));
+    // Wine knows its window is active before the window manager has given
+    // the X window the focus the keys go to; as a person would look for the
+    // window first, the test waits until the X server has it active too.
+    auto xWindow = reinterpret_cast<ULONG_PTR>(GetPropA(w.frame, "__wine_x11_whole_window"));
+    if (xWindow != 0) TypeKeys("windowactivate --sync " + std::to_string(xWindow));
     const char* const chords[] = {"shift+Return", "ctrl+Return", "alt+Return", "ctrl+shift+Return", "shift+KP_Enter",
                                   "ctrl+KP_Enter"};
     for (const char* chord : chords) TypeKeys(std::string("key --clearmodifiers ") + chord);
@@ -817,6 +826,7 @@ void ModifiedEnter(const Program& program)
         5000);
     std::vector<HWND> open = program.Alerts();
     Check(pushed != nullptr, "Space pushes the button in after the modified Enters");
+    if (pushed == nullptr) Say("the keys went nowhere the button saw: %s", Activation(w.frame).c_str());
     Check(open.empty() && program.Running(), "no alert opened for Shift, Ctrl or Alt with Enter (%d open)",
           static_cast<int>(open.size()));
     TypeKeys("keyup space");
