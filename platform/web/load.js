@@ -10,6 +10,8 @@
 
   var loadFailed = 'galejo could not be loaded: a file of this page is missing or unreadable.';
   var noWebAssembly = 'This browser cannot run galejo: it has no WebAssembly.';
+  var refusedByHost = 'galejo cannot run here: this site\'s security policy does not allow WebAssembly. ' +
+      'Its host must add \'wasm-unsafe-eval\' to the script-src of its Content-Security-Policy.';
   var failed = false;
 
   function cannotRun(sentence) {
@@ -54,8 +56,11 @@
     var stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'));
     return new Response(stream).arrayBuffer().then(function(buffer) { return new Uint8Array(buffer); });
   }
+  // As the page's early request for the module asks for it (no-cors,
+  // which a page from disk may make too), so that this takes its answer.
+  // The page's own files are of its origin, so the answer is readable.
   function fetchBytes(name) {
-    return fetch(name, {credentials: 'same-origin'}).then(function(response) {
+    return fetch(name, {mode: 'no-cors', credentials: 'include'}).then(function(response) {
       if (!response.ok) throw new Error(name + ': ' + response.status);
       return response.arrayBuffer();
     }).then(function(buffer) { return new Uint8Array(buffer); });
@@ -74,6 +79,18 @@
     return fetchBytes('galejo.wasm.gz').then(inflate);
   }
 
+  // What failed on the way was a file (missing, cut short or damaged),
+  // unless the host's policy forbids compiling any module: then the
+  // smallest module there is, a header alone, does not compile either.
+  function whyNotLoaded() {
+    try {
+      new WebAssembly.Module(new Uint8Array([0, 0x61, 0x73, 0x6d, 1, 0, 0, 0]));
+      return loadFailed;
+    } catch (refused) {
+      return refusedByHost;
+    }
+  }
+
   if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
     cannotRun(noWebAssembly);
     return;
@@ -90,7 +107,7 @@
   // The program starts once its look is there too, so that its window is
   // drawn whole from its first frame.
   var ready = Promise.all([module, look]).then(function(done) { return done[0]; });
-  ready.catch(function() { cannotRun(loadFailed); });
+  ready.catch(function() { cannotRun(whyNotLoaded()); });
 
   var asked = false;
   window.Module = {
@@ -107,7 +124,7 @@
         if (failed) return;
         receive(instance, compiled);
       }, function() {
-        cannotRun(loadFailed);
+        cannotRun(whyNotLoaded());
       });
       return {};
     },

@@ -216,6 +216,12 @@ mergeInto(LibraryManager.library, {
     onKey: function(event) {
       if (page.ended) return;
       var plain = !event.shiftKey && !event.ctrlKey && !event.altKey && !event.metaKey;
+      // Enter held with Shift, Ctrl, Alt or Meta is another key, one that
+      // presses nothing: not even a focused button's own activation has it.
+      if (event.key === 'Enter' && !plain) {
+        event.preventDefault();
+        return;
+      }
       var box = page.boxes[page.boxes.length - 1];
       var shown = page.windows.filter(function(w) { return w.isConnected; });
       var frame = box || shown[shown.length - 1];
