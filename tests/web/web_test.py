@@ -479,7 +479,14 @@ def spoken(browser):
     if browser.name == "chromium":
         return [row for row in roles(axtree(browser)) if row[0] != "StaticText"]
     found = browser.js("return [...document.querySelectorAll('[role], button, progress')];")
-    rows = [browser.computed(element[next(iter(element))]) for element in found]
+    rows = []
+    for element in found:
+        try:
+            rows.append(browser.computed(element[next(iter(element))]))
+        except Failure as failure:
+            # Gone from the page since it was found (the sign of loading).
+            if "stale" not in str(failure):
+                raise
     return [(role, name) for role, name in rows if role not in ("", "none", "generic", "application")]
 
 
