@@ -37,6 +37,7 @@ from scenarios import run_scenario  # noqa: E402
 from web_test import FOLDER, WATCH  # noqa: E402
 
 RUNS = 3
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE
 # Generous: Orca and a browser on a busy machine, not a target.
 SPOKEN_LIMIT = 20.0
 # The button as Orca names its role: "push button" up to at-spi 2.46,
@@ -197,8 +198,8 @@ def listened(kind):
         by its role word, its text and its button, the window by its name."""
         reason = needs()
         if reason:
-            print("SKIP: " + reason)
-            return
+            print("skipped: " + reason)
+            sys.exit(SKIPPED)
         with Desktop(dpi=96, size=(1280, 1024)) as desktop:
             orca = Orca(desktop, env={k: v for k, v in desktop.env.items()
                                       if k != "QT_LINUX_ACCESSIBILITY_ALWAYS_ON"})
@@ -221,8 +222,8 @@ def listened(kind):
 
 
 SCENARIOS = {
-    "orca-firefox": listened("firefox"),
-    "orca-chromium": listened("chromium"),
+    "firefox": listened("firefox"),
+    "chromium": listened("chromium"),
 }
 
 
