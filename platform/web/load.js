@@ -20,6 +20,7 @@
     note.lang = 'en';
     note.textContent = sentence;
     document.body.replaceChildren(note);
+    // A sentence is read as a document is, not as the program's window.
     document.body.removeAttribute('role');
     document.title = 'galejo';
   }
@@ -74,12 +75,6 @@
     if (!canInflate) return fetchBytes('galejo.wasm');
     return fetchBytes('galejo.wasm.gz').then(inflate);
   }
-
-  // The page is a program's window, which takes its keys itself, and a
-  // screen reader is told so before the page has loaded: it then follows
-  // the focus and what the program shows from the start, rather than
-  // reading the page through from the top as a document once it loads.
-  document.body.setAttribute('role', 'application');
 
   if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
     cannotRun(noWebAssembly);

@@ -168,9 +168,11 @@ mergeInto(LibraryManager.library, {
         drawIcon(image, icon);
       }
       var title = page.make('span', 'caption', bar);
-      title.id = 'galejo-caption-' + page.nextId;
       title.textContent = caption;
-      frame.setAttribute('aria-labelledby', title.id);
+      // Named by the caption itself rather than by a reference to the
+      // title: a screen reader that asks at once, as the frame comes, then
+      // has the name, where a reference may not have been followed yet.
+      frame.setAttribute('aria-label', caption);
       if (closeBox && unreadCloseBox) {
         var drawn = page.make('div', 'close', bar);
         drawn.setAttribute('aria-hidden', 'true');
@@ -504,10 +506,14 @@ mergeInto(LibraryManager.library, {
     page.screen().appendChild(frame);
     placement.fit(frame, frame.wanted.left, frame.wanted.top);
     page.windows.push(frame);
-    document.title = frame.caption;
-    // The window takes the focus as it shows, so that a screen reader
-    // announces it by its name; the sign that the page is loading gives
-    // way to it once the browser has reported that.
+    // The page keeps the application's title, the program file's name, as
+    // a taskbar shows it for a program of this kind, rather than taking the
+    // window's caption: a screen reader that stands on the page leaves out
+    // a window's name that is the same as the page's, and the window would
+    // come without its name.
+    // The window's control takes the focus as it shows, so that a screen
+    // reader announces the window by its name; the sign that the page is
+    // loading gives way to it once the browser has reported that.
     page.modality();
     page.afterFrames(function() {
       var loading = document.getElementById('galejo-loading');

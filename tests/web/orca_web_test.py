@@ -4,8 +4,8 @@ each a window on a private desktop (tests/desktop: Xvfb, openbox, a session
 bus and the accessibility bus), with Orca's speech read back from its debug
 file (tests/desktop/orca_reader.py).
 
-Each run opens the page served from 127.0.0.1, as a visitor types its
-address, and listens: the window by its name as it shows, then each of the
+Each run opens the page served from 127.0.0.1 once the browser's window
+is ready, and listens: the window by its name as it shows, then each of the
 four alerts and the Exit alert by its role word ("alert" or "dialog"), its
 text and then its button, every alert dismissed with a real Return on the
 display once Orca has said its button. Alert 1 must come on the 35th tick
@@ -103,6 +103,7 @@ class Run:
         self.page_dir = page_dir
 
     def __enter__(self):
+        self.started = time.time()
         watching = LOADED + WATCH % {"slow": 1}
         self.folder = staged(self.page_dir, FOLDER, watching if self.kind == "firefox" else None)
         self.server = StaticServer(self.folder).__enter__()
@@ -145,6 +146,17 @@ class Run:
                           % (what, self.kind, missing[0], said_by_parts(self.orca.said_since(since))))
         return said_by_parts(self.orca.said_since(since))
 
+    def visit(self, url):
+        """The page opened once the browser's window is ready, its address
+        bar focused and said, as a visitor starts from it: a Firefox asked
+        to open a page before then may give the address bar the focus after
+        the page has taken it, and nobody hears the page's focus move."""
+        if self.kind == "firefox":
+            self.wait("Orca to say Firefox's address bar",
+                      lambda: any("Search or enter address" in line for line in self.orca.said_since(self.started)),
+                      timeout=30)
+        self.browser.open(url)
+
     def dismiss(self, text):
         """A real Return on the display, as the visitor presses it."""
         self.desktop.key("Return")
@@ -155,7 +167,7 @@ class Run:
         each alert."""
         heard = {}
         since = time.time()
-        self.browser.open(self.server.url("galejo.html"))
+        self.visit(self.server.url("galejo.html"))
         self.wait("the window", lambda: self.browser.js("return !!document.querySelector('[role=dialog]');"),
                   timeout=30)
         for number, text in enumerate(ALERTS, 1):
@@ -163,7 +175,7 @@ class Run:
             if number == 1:
                 self.check_alert_one()
                 said = said_by_parts(self.orca.said_since(since))
-                check(any(TITLE in line for line in said),
+                check(any(re.search(re.escape(TITLE) + r"\s+dialog\b", line) for line in said),
                       "the window announced by its name in %s: %r" % (self.kind, said))
                 heard["window"] = said
             since = time.time()

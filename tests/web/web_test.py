@@ -167,7 +167,7 @@ def check_window(browser, position=None):
     if position is not None:
         equal(extra.get("value"), position, "the bar's value")
     equal(roles(rows)[5:], [("button", "Exit"), ("StaticText", "Exit")], "the button")
-    equal(browser.js("return document.title;"), TITLE, "the page's title")
+    equal(browser.js("return document.title;"), "galejo", "the page's title, the application's")
 
 
 def top_box(browser):
