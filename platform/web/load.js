@@ -22,6 +22,8 @@
     note.lang = 'en';
     note.textContent = sentence;
     document.body.replaceChildren(note);
+    // A sentence is read as a document is, not as the program's window.
+    document.body.removeAttribute('role');
     document.title = 'galejo';
   }
 
@@ -105,8 +107,22 @@
   var look = carried ? Promise.resolve() : attach(Object.assign(document.createElement('link'), {
     rel: 'stylesheet', href: 'galejo.css'}));
   // The program starts once its look is there too, so that its window is
-  // drawn whole from its first frame.
-  var ready = Promise.all([module, look]).then(function(done) { return done[0]; });
+  // drawn whole from its first frame, and once the page has loaded: a
+  // screen reader reads whatever the page holds before the browser says it
+  // has loaded as the page's content, so the window, and its timer with
+  // it, start once the browser has said so, and its alerts open as alerts.
+  // The browser tells a screen reader so in its next frame after the load:
+  // the program starts two frames later (a tab in the background, which
+  // draws none, a second later).
+  var loaded = new Promise(function(resolve) {
+    function afterFrames() {
+      requestAnimationFrame(function() { requestAnimationFrame(function() { setTimeout(resolve, 0); }); });
+      setTimeout(resolve, 1000);
+    }
+    if (document.readyState === 'complete') afterFrames();
+    else window.addEventListener('load', afterFrames, {once: true});
+  });
+  var ready = Promise.all([module, look, loaded]).then(function(done) { return done[0]; });
   ready.catch(function() { cannotRun(whyNotLoaded()); });
 
   var asked = false;

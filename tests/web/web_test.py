@@ -100,7 +100,7 @@ def axtree(browser):
 
     def visit(node):
         role = node.get("role", {}).get("value")
-        if not node.get("ignored") and role not in ("generic", "none", "InlineTextBox", "RootWebArea"):
+        if not node.get("ignored") and role not in ("generic", "none", "InlineTextBox", "RootWebArea", "application"):
             extra = {p["name"]: p["value"].get("value") for p in node.get("properties", [])}
             if "value" in node:
                 extra["value"] = node["value"].get("value")
@@ -167,19 +167,28 @@ def check_window(browser, position=None):
     if position is not None:
         equal(extra.get("value"), position, "the bar's value")
     equal(roles(rows)[5:], [("button", "Exit"), ("StaticText", "Exit")], "the button")
-    equal(browser.js("return document.title;"), TITLE, "the page's title")
+    equal(browser.js("return document.title;"), "galejo", "the page's title, the application's")
 
 
 def top_box(browser):
     """The topmost box as a screen reader has it: its name, its text and
-    what else it holds."""
+    what else it holds. It comes last in the tree, after the window and any
+    box below it, which stay there."""
     rows = axtree(browser)
     boxes = [i for i, row in enumerate(rows) if row[0] == "alertdialog"]
-    check(len(boxes) == 1, "one box in the tree, the topmost: %r" % roles(rows))
-    at = boxes[0]
+    check(boxes, "a box in the tree: %r" % roles(rows))
+    at = boxes[-1]
     role, name, extra = rows[at]
     inside = roles(rows[at + 1:])
     return name, extra.get("description"), inside
+
+
+def unavailable_below(browser):
+    """Every button under the topmost box is unavailable to a screen reader."""
+    rows = axtree(browser)
+    at = [i for i, row in enumerate(rows) if row[0] == "alertdialog"][-1]
+    below = [(name, extra.get("disabled")) for role, name, extra in rows[:at] if role == "button"]
+    return below and all(disabled for _, disabled in below)
 
 
 def expect_box(browser, text):
@@ -189,10 +198,12 @@ def expect_box(browser, text):
     browser.wait(lambda: open_boxes(browser) and top_box(browser)[1] == spoken, "the box %r" % text[:30])
     name, description, inside = top_box(browser)
     equal(name, "Alert!", "the box's name")
-    # Nothing under the box can be reached, by a screen reader either.
-    equal(roles(axtree(browser))[0], ("alertdialog", "Alert!"), "the first thing in the tree with a box open")
-    equal(inside, [("StaticText", "Alert!"), ("button", "Close"), ("StaticText", text),
-                   ("button", "OK"), ("StaticText", "OK")], "what the box holds")
+    # Nothing under the box can be used, by a screen reader either; it
+    # stays in the tree, where a screen reader that is still catching up
+    # finds what it last stood on.
+    browser.wait(lambda: unavailable_below(browser), "the buttons under the box marked unavailable")
+    equal(inside, [("StaticText", "Alert!"), ("StaticText", text), ("button", "OK"), ("StaticText", "OK")],
+          "what the box holds")
     equal(browser.js("return document.activeElement.textContent;"), "OK", "the focus in the box")
 
 
@@ -470,8 +481,15 @@ def spoken(browser):
     if browser.name == "chromium":
         return [row for row in roles(axtree(browser)) if row[0] != "StaticText"]
     found = browser.js("return [...document.querySelectorAll('[role], button, progress')];")
-    rows = [browser.computed(element[next(iter(element))]) for element in found]
-    return [(role, name) for role, name in rows if role not in ("", "none", "generic")]
+    rows = []
+    for element in found:
+        try:
+            rows.append(browser.computed(element[next(iter(element))]))
+        except Failure as failure:
+            # Gone from the page since it was found (the sign of loading).
+            if "stale" not in str(failure):
+                raise
+    return [(role, name) for role, name in rows if role not in ("", "none", "generic", "application")]
 
 
 def spoken_settles(browser, expected, what, until=None):
@@ -496,7 +514,9 @@ def spoken_settles(browser, expected, what, until=None):
 
 
 WINDOW_SPOKEN = [("dialog", TITLE), ("button", "Close"), ("progressbar", HEADLINE.strip()), ("button", "Exit")]
-BOX_SPOKEN = [("alertdialog", "Alert!"), ("button", "Close"), ("button", "OK")]
+# The box's own close box is drawn but not read, as a desktop's frame is the
+# window manager's; the window stays under it.
+BOX_SPOKEN = WINDOW_SPOKEN + [("alertdialog", "Alert!"), ("button", "OK")]
 
 
 def box_text(browser):
