@@ -1,19 +1,24 @@
 #!/bin/bash
-# Builds the program and runs the suites that meet a newer system's own
-# toolkit, desktops and browser (gui, reliability and web) in a chroot of
-# Debian 13 (trixie) or Debian testing (forky), beside the full suite the host
-# already ran (run as root).
+# Runs the test command's suites once more on a newer release, in a chroot of
+# Debian 13 (trixie) or Debian testing (forky): with that release's compilers,
+# Qt, desktops, at-spi, screen reader, browsers, binutils and Wine, what the
+# host runs (scripts/suites.sh: every label, the sanitizer build and the
+# fuzzers). Run as root.
 #
 # The chroot is made once per machine from the Debian archive the host's apt
 # uses and kept at GALEJO_CHROOT (/var/cache/galejo/RELEASE); its packages come
 # from scripts/install-deps.sh run inside it, which is quick once they are in.
+# Where the release has Wine, the chroot also takes the i386 architecture and
+# Wine's 32-bit half, so the 32-bit Windows file runs there: only in the
+# chroot, never on the host, whose 64-bit Wine prefixes wine32 would break.
 # The suites run in a network namespace of their own with only lo up, in a
 # mount namespace of their own, so nothing mounted for them outlives the run.
-# The source is bind-mounted at /src and built in its own folder,
-# build-RELEASE, kept between runs.
+# The source is bind-mounted at /src and built in its own folders,
+# build-RELEASE, build-RELEASE-asan and build-RELEASE-fuzz, kept between runs.
 #
-# Usage: scripts/release-chroot.sh RELEASE [ctest arguments...]   (default: -L 'gui|reliability|web')
-#        scripts/release-chroot.sh RELEASE --run COMMAND [ARG...]  (any command there, as the suites run)
+# Usage: scripts/release-chroot.sh RELEASE [SUITE...]                (scripts/suites.sh's, default: all)
+#        scripts/release-chroot.sh RELEASE -- [ctest arguments...]   (the release build, then ctest so)
+#        scripts/release-chroot.sh RELEASE --run COMMAND [ARG...]    (any command there, as the suites run)
 # RELEASE is trixie or forky.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -64,12 +69,17 @@ make_chroot() {
     touch "$root/.galejo-ready"
 }
 
+git_dir=
+if [[ -f $source/.git ]]; then
+    git_dir=$(git -C "$source" rev-parse --path-format=absolute --git-common-dir)
+fi
+
 # What runs as root of the namespaces: the chroot's file systems mounted,
 # the command run, and the file systems unmounted again, last first.
 inner='
 set -euo pipefail
-root=$1 source=$2 net=$3
-shift 3
+root=$1 source=$2 net=$3 git_dir=$4
+shift 4
 mounted=()
 mount_at() {  # mount_at TARGET mount-arguments...
     local target=$root$1
@@ -106,6 +116,10 @@ ln -sf pts/ptmx "$root/dev/ptmx"
 ln -sf /proc/self/fd "$root/dev/fd"
 mount_at /dev/shm -t tmpfs -o mode=1777,nosuid,nodev shm
 mount_at /src --bind "$source"
+# A worktree of another checkout keeps its history there: that is mounted
+# where the worktree names it, so that git, and the build of the last commit
+# the package tests make, work in the chroot as they do on the host.
+[[ -n $git_dir ]] && mount_at "$git_dir" --bind "$git_dir"
 [[ $net == host ]] && cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 status=0
 env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
@@ -121,7 +135,7 @@ in_chroot() {
     shift
     local namespaces=(--mount --propagation private --pid --fork)
     [[ $net == own ]] && namespaces+=(--net)
-    unshare "${namespaces[@]}" /bin/bash -c "$inner" - "$root" "$source" "$net" "$@"
+    unshare "${namespaces[@]}" /bin/bash -c "$inner" - "$root" "$source" "$net" "$git_dir" "$@"
 }
 
 # One test command at a time makes the chroot or installs into it.
@@ -130,6 +144,17 @@ exec 9>"$root.lock"
 flock 9
 [[ -e $root/.galejo-ready ]] || make_chroot
 in_chroot host /src/scripts/install-deps.sh
+in_chroot host /bin/bash -c '
+set -euo pipefail
+if ! dpkg-query -W -f="\${Status}" wine 2>/dev/null | grep -q "install ok installed"; then
+    echo "release-chroot: $1 has no Wine; its Wine suite skips"
+    exit 0
+fi
+dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+/src/scripts/install-deps.sh wine32:i386
+' - "$release"
+# The packages are in; their downloaded copies are not needed again.
+in_chroot host apt-get clean
 exec 9>&-
 
 # GALEJO_JOBS holds the build and the suites to fewer cores than all.
@@ -139,9 +164,9 @@ if [[ ${1:-} == --run ]]; then
     in_chroot own "$@"
     exit
 fi
-ctest_args=("$@")
-((${#ctest_args[@]} > 0)) || ctest_args=(-L 'gui|reliability|web')
-in_chroot own /bin/bash -c '
+if [[ ${1:-} == -- ]]; then
+    shift
+    in_chroot own /bin/bash -c '
 set -euo pipefail
 cd /src
 cmake -S . -B "build-$1" -DGALEJO_WERROR=ON
@@ -149,4 +174,7 @@ cmake --build "build-$1" -j"$2"
 cd "build-$1"
 shift 2
 ctest --output-on-failure "$@"
-' - "$release" "$jobs" -j"$jobs" "${ctest_args[@]}"
+' - "$release" "$jobs" -j"$jobs" "$@"
+    exit
+fi
+in_chroot own env GALEJO_JOBS="$jobs" /src/scripts/suites.sh "$release" "$@"
