@@ -17,7 +17,7 @@
 # build-RELEASE, build-RELEASE-asan and build-RELEASE-fuzz, kept between runs.
 #
 # Usage: scripts/release-chroot.sh RELEASE [SUITE...]                (scripts/suites.sh's, default: all)
-#        scripts/release-chroot.sh RELEASE -- [ctest arguments...]   (the release build, then ctest so)
+#        scripts/release-chroot.sh RELEASE [--] -CTEST-ARGUMENT...   (the release build, then ctest so)
 #        scripts/release-chroot.sh RELEASE --run COMMAND [ARG...]    (any command there, as the suites run)
 # RELEASE is trixie or forky.
 set -euo pipefail
@@ -164,8 +164,8 @@ if [[ ${1:-} == --run ]]; then
     in_chroot own "$@"
     exit
 fi
-if [[ ${1:-} == -- ]]; then
-    shift
+if [[ ${1:-} == -* ]]; then
+    [[ $1 == -- ]] && shift
     in_chroot own /bin/bash -c '
 set -euo pipefail
 cd /src

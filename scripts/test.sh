@@ -26,13 +26,33 @@ if [[ -n ${GALEJO_LANES+set} ]]; then
     read -r -a lanes <<<"$GALEJO_LANES"
 fi
 
+# On few cores the lanes run the release build and every label, and leave the
+# sanitizer build and the fuzzers to the host: those check the program's own
+# memory use and readers, which are the same sources on every release, while
+# what a newer release changes (its toolkit, desktops, screen reader, browsers,
+# tools and Wine) is what the labels meet. GALEJO_LANE_SUITES, where set,
+# names the lanes' suites (scripts/suites.sh) in place of those.
+lane_suites=(release asan fuzz)
+if (($(nproc) < 4)); then
+    lane_suites=(release)
+fi
+if [[ -n ${GALEJO_LANE_SUITES:-} ]]; then
+    read -r -a lane_suites <<<"$GALEJO_LANE_SUITES"
+fi
+
 scripts/suites.sh host
 
 if ((${#lanes[@]} == 0)); then
-    echo "test: no release lane: this system is ${PRETTY_NAME:-unknown}${GALEJO_LANES+ and GALEJO_LANES is empty}"
+    if [[ -n ${GALEJO_LANES+set} ]]; then
+        echo "test: skipped the release lanes: GALEJO_LANES names none"
+    else
+        echo "test: skipped the release lanes: no newer Debian release than ${PRETTY_NAME:-this system} has one"
+    fi
+elif [[ ${lane_suites[*]} != "release asan fuzz" ]]; then
+    echo "test: the release lanes run ${lane_suites[*]} only, on $(nproc) cores (GALEJO_LANE_SUITES names more)"
 fi
 for lane in "${lanes[@]}"; do
-    scripts/release-chroot.sh "$lane"
+    scripts/release-chroot.sh "$lane" "${lane_suites[@]}"
 done
 # Lanes of other architectures go here.
 
