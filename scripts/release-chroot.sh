@@ -6,7 +6,7 @@
 # fuzzers). Run as root.
 #
 # The chroot is made once per machine from the Debian archive the host's apt
-# uses and kept at GALEJO_CHROOT (/var/cache/galejo/RELEASE); its packages come
+# uses and kept in GALEJO_CHROOTS (/var/cache/galejo), as RELEASE; its packages come
 # from scripts/install-deps.sh run inside it, which is quick once they are in.
 # Where the release has Wine, the chroot also takes the i386 architecture and
 # Wine's 32-bit half, so the 32-bit Windows file runs there: only in the
@@ -31,7 +31,7 @@ trixie | forky) shift ;;
     exit 2
     ;;
 esac
-root=${GALEJO_CHROOT:-/var/cache/galejo/$release}
+root=${GALEJO_CHROOTS:-/var/cache/galejo}/$release
 
 . /etc/os-release
 if [[ ${VERSION_CODENAME:-} == "$release" ]]; then

@@ -43,7 +43,8 @@ step() { # step NAME COMMAND...: the command's output to NAME's log
     echo "$name: $step passed in $((SECONDS - start)) s"
 }
 
-# Every test ctest skipped, with the last line it printed: its reason.
+# Every test ctest skipped, with the line it printed to say why (the last that
+# speaks of a skip, else its last line) and the indented lines under it.
 show_skips() { # show_skips TREE STEP
     local tree=$1 step=$2 test
     sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$logs/$step.log" | while read -r test; do
@@ -51,8 +52,14 @@ show_skips() { # show_skips TREE STEP
             $2 == "Test:" && $3 == test { mine = 1; next }
             mine && /^Output:$/ { out = 1; getline; next }
             out && /^<end of output>$/ { exit }
-            out && NF { reason = $0 }
-            END { printf "%s: skipped %s: %s\n", lane, test, (reason == "" ? "(it printed no reason)" : reason) }
+            !out || !NF { next }
+            /^[ \t]/ && n > 0 { lines[n++] = $0; next }
+            tolower($0) ~ /skip/ || !said { n = 0; lines[n++] = $0; said = (tolower($0) ~ /skip/) }
+            END {
+                if (n == 0) { lines[n++] = "(it printed no reason)" }
+                printf "%s: skipped %s: %s\n", lane, test, lines[0]
+                for (i = 1; i < n; i++) { print "    " lines[i] }
+            }
         ' "$tree/Testing/Temporary/LastTest.log"
     done
 }
