@@ -44,12 +44,13 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 scripts/install-deps.sh debootstrap util-linux iproute2
 
-# The Debian archive the host's apt fetches from, whichever format names it.
-host_mirror() {
-    local uri
+# The Debian archive the host's apt fetches from for a suite of its release
+# (its own, or its -security), whichever format names it.
+host_mirror() { # host_mirror [-security]
+    local uri fallback=http://deb.debian.org/debian${1:-}/
     uri=$(apt-get indextargets --format '$(REPO_URI) $(TARGET_OF) $(ORIGIN) $(CODENAME)' 2>/dev/null |
-        awk -v codename="$VERSION_CODENAME" '$2 == "deb" && $3 == "Debian" && $4 == codename { print $1; exit }')
-    echo "${uri:-http://deb.debian.org/debian/}"
+        awk -v codename="$VERSION_CODENAME${1:-}" '$2 == "deb" && $3 == "Debian" && $4 == codename { print $1; exit }')
+    echo "${uri:-$fallback}"
 }
 
 make_chroot() {
@@ -143,6 +144,19 @@ mkdir -p "$(dirname "$root")"
 exec 9>"$root.lock"
 flock 9
 [[ -e $root/.galejo-ready ]] || make_chroot
+# The release as its users have it: with its updates and security updates,
+# brought up to date once a day.
+updates=$root/etc/apt/sources.list.d/galejo-updates.list
+if [[ ! -e $updates ]]; then
+    printf 'deb %s %s-updates main\ndeb %s %s-security main\n' \
+        "$(host_mirror)" "$release" "$(host_mirror -security)" "$release" >"$updates.partial"
+    mv "$updates.partial" "$updates"
+    rm -f "$root/.galejo-upgraded"
+fi
+if [[ -z $(find "$root/.galejo-upgraded" -mmin -1440 2>/dev/null) ]]; then
+    in_chroot host /bin/bash -c 'apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get upgrade -y -q'
+    touch "$root/.galejo-upgraded"
+fi
 in_chroot host /src/scripts/install-deps.sh
 in_chroot host /bin/bash -c '
 set -euo pipefail
