@@ -117,11 +117,14 @@ in_chroot own /usr/bin/python3 /src/tests/arm64/package_test.py --deb "/src/$deb
 exec 9>&-
 
 # The run chroot: arm64, minimal, with the package installed by apt and
-# nothing left from an earlier install.
+# nothing left from an earlier install. Beside it only what the amd64
+# desktops of the scenarios have too: a machine id, and DejaVu as the
+# desktop's sans and serif faces (the scenarios measure text in them).
 phase "run chroot"
 locked_chroot run "
 set -e
 [[ -s /etc/machine-id ]] || od -An -N16 -tx1 /dev/urandom | tr -d ' \n' >/etc/machine-id
+/src/scripts/install-deps.sh fonts-dejavu-core
 if dpkg-query -W -f='\${Status}' galejo 2>/dev/null | grep -q 'install ok installed'; then
     apt-get purge -y -q galejo
 fi
@@ -136,7 +139,7 @@ run_root=$root
 
 phase "scenarios"
 status=0
-python3 tests/arm64/program_test.py --root "$run_root" "$@" || status=$?
+/usr/bin/python3 tests/arm64/program_test.py --root "$run_root" "$@" || status=$?
 exec 9>&-
 phase "done, status $status"
 exit $status

@@ -6,8 +6,8 @@ built it (scripts/arm64-lane.sh):
 - its name and control file say arm64, and the program in it is an arm64
   program, stripped;
 - Depends names, for every library the program links, the arm64 package that
-  holds it here (never a cross-compiler's copy), each of them a package the
-  release's arm64 archive has, with the Qt version pins of this release;
+  holds it here (never a cross-compiler's copy), with the Qt version pins of
+  this release, and apt can meet all of it from the release's arm64 archive;
 - lintian finds no error and no warning;
 - packed once more into another folder it is the same file, and every time in
   it is the one it was built for (the last commit's).
@@ -97,11 +97,14 @@ def check_depends(deb, program):
     upstream = re.sub(r"^\d+:", "", qt_version).split("+")[0].split("-")[0]
     check(any(re.fullmatch(r"[a-z0-9.+-]+ \(= %s\)" % re.escape(upstream), d) for d in depends),
           "Depends pins no Qt of version %s: %r" % (upstream, depends))
-    # Every package named is one the release's arm64 archive offers.
-    for name in sorted(names):
-        shown = run(["apt-cache", "show", "--no-all-versions", name + ":arm64"], ok_codes=(0, 100))
-        check(re.search(r"^Architecture: (arm64|all)$", shown, re.M),
-              "the arm64 archive has no package %s, which Depends names" % name)
+    # Every dependency resolves in the release's arm64 archive (apt only
+    # pretends to install).
+    result = subprocess.run(["apt-get", "install", "--simulate", "-q", "--no-install-recommends", deb],
+                            capture_output=True, text=True, timeout=300)
+    check(result.returncode == 0, "apt cannot meet the package's Depends with arm64 packages:\n%s%s"
+          % (result.stdout, result.stderr))
+    check(re.search(r"^Inst galejo(:arm64)? .*\[arm64\]\)$", result.stdout, re.M),
+          "apt would not install the package as arm64:\n" + result.stdout)
     print("Depends: %s" % ", ".join(depends))
 
 

@@ -33,10 +33,12 @@ SCENARIO_LIMIT = 600
 # Scenarios left out under emulation, and why.
 LEFT_OUT = {}
 INSIDE = "GALEJO_ARM64_NAMESPACE"
+# Debian's own, with the accessibility modules.
+PYTHON = "/usr/bin/python3"
 
 
 def amd64_scenarios():
-    listed = subprocess.run([sys.executable, AMD64_SUITE, "--list"], capture_output=True, text=True, check=True)
+    listed = subprocess.run([PYTHON, AMD64_SUITE, "--list"], capture_output=True, text=True, check=True)
     return listed.stdout.split()
 
 
@@ -58,6 +60,18 @@ def run_one(argv):
     for module in list(sys.modules.values()):
         if getattr(module, "wait_for", None) is plain:
             module.wait_for = scaled
+    # Each window the scenarios meet is the emulated program's: the process
+    # that shows it runs qemu's arm64 interpreter.
+    found = program_test.MainWindow.__init__
+
+    def emulated(window, program):
+        found(window, program)
+        runs = os.readlink("/proc/%d/exe" % program.pid)
+        if "aarch64" not in runs and "qemu" not in runs:
+            raise desktop.Failure("the window's process %d runs %s, not qemu's arm64 interpreter"
+                                  % (program.pid, runs))
+
+    program_test.MainWindow.__init__ = emulated
     sys.argv = [AMD64_SUITE] + argv
     program_test.main()
 
@@ -92,7 +106,7 @@ def run_all(root, scenarios):
         for name in scenarios:
             started = time.monotonic()
             try:
-                result = subprocess.run([sys.executable, os.path.abspath(__file__), "--one", name] + common,
+                result = subprocess.run([PYTHON, os.path.abspath(__file__), "--one", name] + common,
                                         capture_output=True, text=True, timeout=SCENARIO_LIMIT)
                 status, output = result.returncode, result.stdout + result.stderr
             except subprocess.TimeoutExpired as e:
@@ -127,7 +141,7 @@ def main():
         # Mounts and network of its own: nothing mounted here outlives the run.
         env = dict(os.environ, **{INSIDE: "1"})
         return subprocess.run(["unshare", "--mount", "--propagation", "private", "--net",
-                               sys.executable, os.path.abspath(__file__)] + sys.argv[1:], env=env).returncode
+                               PYTHON, os.path.abspath(__file__)] + sys.argv[1:], env=env).returncode
     for name in LEFT_OUT:
         print("arm64 %-28s left out: %s" % (name, LEFT_OUT[name]))
     return run_all(os.path.abspath(args.root), args.scenarios or emulated_scenarios())
