@@ -21,7 +21,7 @@
 #
 # Usage: scripts/arm64-lane.sh RELEASE [SCENARIO...]
 # RELEASE is bookworm, trixie or forky; the scenarios default to all of
-# tests/arm64/program_test.py --list.
+# tests/qt/program_test.py --list.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$(pwd)
@@ -85,7 +85,8 @@ phase "build chroot"
 locked_chroot build "
 set -e
 dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
-/src/scripts/install-deps.sh ${build_packages[*]}"
+/src/scripts/install-deps.sh ${build_packages[*]}
+apt-get clean"
 build_root=$root
 
 # Every time in the package is the last commit's: the chroot sees the work

@@ -5,8 +5,8 @@ socket (with the whole of /tmp, where each desktop keeps its buses, cookie
 and runtime folder) is bound into the chroot. Everything runs in a network
 namespace of its own, with only lo up.
 
-    program_test.py --root CHROOT [SCENARIO...]   (default: every one that can run emulated)
-    program_test.py --list                        those, one a line
+    program_test.py --root CHROOT [SCENARIO...]   (default: every one)
+    program_test.py --list                        the scenarios, one a line
 
 The chroot holds the package and, in /opt/galejo-tests, the arm64 builds of
 the scenarios' two helpers (scripts/arm64-lane.sh puts them there). The
@@ -30,8 +30,6 @@ HELPERS = "/opt/galejo-tests"
 TIME_SCALE = 4
 # One scenario, emulated, with its desktop's start and stop.
 SCENARIO_LIMIT = 600
-# Scenarios left out under emulation, and why.
-LEFT_OUT = {}
 INSIDE = "GALEJO_ARM64_NAMESPACE"
 # Debian's own, with the accessibility modules.
 PYTHON = "/usr/bin/python3"
@@ -40,10 +38,6 @@ PYTHON = "/usr/bin/python3"
 def amd64_scenarios():
     listed = subprocess.run([PYTHON, AMD64_SUITE, "--list"], capture_output=True, text=True, check=True)
     return listed.stdout.split()
-
-
-def emulated_scenarios():
-    return [name for name in amd64_scenarios() if name not in LEFT_OUT]
 
 
 def run_one(argv):
@@ -127,7 +121,7 @@ def main():
         run_one(sys.argv[2:])
         return 0
     if sys.argv[1:] == ["--list"]:
-        print("\n".join(emulated_scenarios()))
+        print("\n".join(amd64_scenarios()))
         return 0
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
@@ -142,9 +136,7 @@ def main():
         env = dict(os.environ, **{INSIDE: "1"})
         return subprocess.run(["unshare", "--mount", "--propagation", "private", "--net",
                                PYTHON, os.path.abspath(__file__)] + sys.argv[1:], env=env).returncode
-    for name in LEFT_OUT:
-        print("arm64 %-28s left out: %s" % (name, LEFT_OUT[name]))
-    return run_all(os.path.abspath(args.root), args.scenarios or emulated_scenarios())
+    return run_all(os.path.abspath(args.root), args.scenarios or known)
 
 
 if __name__ == "__main__":
