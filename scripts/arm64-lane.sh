@@ -87,7 +87,6 @@ set -e
 dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
 /src/scripts/install-deps.sh ${build_packages[*]}
 apt-get clean"
-build_root=$root
 
 # Every time in the package is the last commit's: the chroot sees the work
 # tree but not always its repository, so the time is read here.

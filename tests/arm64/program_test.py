@@ -2,8 +2,8 @@
 under qemu-user and met as on the amd64 desktop: the real-window scenarios of
 tests/qt/program_test.py, each on a private X server of this machine whose
 socket (with the whole of /tmp, where each desktop keeps its buses, cookie
-and runtime folder) is bound into the chroot. Everything runs in a network
-namespace of its own, with only lo up.
+and runtime folder) is bound into the chroot. Everything runs in network,
+mount and process namespaces of its own, with only lo up.
 
     program_test.py --root CHROOT [SCENARIO...]   (default: every one)
     program_test.py --list                        the scenarios, one a line
@@ -132,9 +132,11 @@ def main():
     if unknown:
         parser.error("no scenario %s" % " ".join(unknown))
     if os.environ.get(INSIDE) != "1":
-        # Mounts and network of its own: nothing mounted here outlives the run.
+        # Mounts, network and processes of its own: nothing mounted or
+        # started here outlives the run, even a scenario cut short.
         env = dict(os.environ, **{INSIDE: "1"})
         return subprocess.run(["unshare", "--mount", "--propagation", "private", "--net",
+                               "--pid", "--fork", "--mount-proc",
                                PYTHON, os.path.abspath(__file__)] + sys.argv[1:], env=env).returncode
     return run_all(os.path.abspath(args.root), args.scenarios or known)
 
