@@ -101,8 +101,9 @@ set -euo pipefail
 cd /src
 dir=$1 jobs=$2
 [[ -z $3 ]] || export SOURCE_DATE_EPOCH=$3
+mkdir -p "$dir"
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=/src/cmake/aarch64-linux-gnu.cmake \
-    -DGALEJO_WERROR=ON -DGALEJO_TESTS=OFF >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
+    -DGALEJO_WERROR=ON -DGALEJO_TESTS=OFF >"$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; exit 1; }
 cmake --build "$dir" -j"$jobs"
 (cd "$dir" && cpack -G DEB)
 cmake -S tests/arm64/helpers -B "$dir/helpers" -DCMAKE_TOOLCHAIN_FILE=/src/cmake/aarch64-linux-gnu.cmake \
