@@ -61,7 +61,7 @@ def run_one(argv):
     def emulated(window, program):
         found(window, program)
         runs = os.readlink("/proc/%d/exe" % program.pid)
-        if "aarch64" not in runs and "qemu" not in runs:
+        if "qemu-aarch64" not in os.path.basename(runs):
             raise desktop.Failure("the window's process %d runs %s, not qemu's arm64 interpreter"
                                   % (program.pid, runs))
 
