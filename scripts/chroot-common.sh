@@ -4,12 +4,13 @@
 # root (the chroot's folder) and source (the folder mounted at /src), and
 # has read /etc/os-release.
 
-# The Debian archive the host's apt fetches from, whichever format names it.
-host_mirror() {
-    local uri
+# The Debian archive the host's apt fetches from for a suite of its release
+# (its own, or its -security), whichever format names it.
+host_mirror() { # host_mirror [-security]
+    local uri fallback=http://deb.debian.org/debian${1:-}/
     uri=$(apt-get indextargets --format '$(REPO_URI) $(TARGET_OF) $(ORIGIN) $(CODENAME)' 2>/dev/null |
-        awk -v codename="$VERSION_CODENAME" '$2 == "deb" && $3 == "Debian" && $4 == codename { print $1; exit }')
-    echo "${uri:-http://deb.debian.org/debian/}"
+        awk -v codename="$VERSION_CODENAME${1:-}" '$2 == "deb" && $3 == "Debian" && $4 == codename { print $1; exit }')
+    echo "${uri:-$fallback}"
 }
 
 # make_chroot [debootstrap options...]: the chroot of $release at $root,
@@ -31,12 +32,17 @@ make_chroot() {
     touch "$root/.galejo-ready"
 }
 
+git_dir=
+if [[ -f $source/.git ]]; then
+    git_dir=$(git -C "$source" rev-parse --path-format=absolute --git-common-dir)
+fi
+
 # What runs as root of the namespaces: the chroot's file systems mounted,
 # the command run, and the file systems unmounted again, last first.
 inner='
 set -euo pipefail
-root=$1 source=$2 net=$3
-shift 3
+root=$1 source=$2 net=$3 git_dir=$4
+shift 4
 mounted=()
 mount_at() {  # mount_at TARGET mount-arguments...
     local target=$root$1
@@ -73,6 +79,10 @@ ln -sf pts/ptmx "$root/dev/ptmx"
 ln -sf /proc/self/fd "$root/dev/fd"
 mount_at /dev/shm -t tmpfs -o mode=1777,nosuid,nodev shm
 mount_at /src --bind "$source"
+# A worktree of another checkout keeps its history there: that is mounted
+# where the worktree names it, so that git, and the build of the last commit
+# the package tests make, work in the chroot as they do on the host.
+[[ -n $git_dir ]] && mount_at "$git_dir" --bind "$git_dir"
 [[ $net == host ]] && cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 status=0
 env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
@@ -88,5 +98,5 @@ in_chroot() {
     shift
     local namespaces=(--mount --propagation private --pid --fork)
     [[ $net == own ]] && namespaces+=(--net)
-    unshare "${namespaces[@]}" /bin/bash -c "$inner" - "$root" "$source" "$net" "$@"
+    unshare "${namespaces[@]}" /bin/bash -c "$inner" - "$root" "$source" "$net" "$git_dir" "$@"
 }
