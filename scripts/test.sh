@@ -5,7 +5,9 @@
 # again under AddressSanitizer and UBSan, and the fuzzers (scripts/suites.sh).
 # Then the same once more in a chroot of each newer Debian release, with its
 # own compilers, Qt, desktops and Wine (scripts/release-chroot.sh): on Debian
-# 12, Debian 13 and Debian testing; on Debian 13, Debian testing.
+# 12, Debian 13 and Debian testing; on Debian 13, Debian testing. Last, the
+# arm64 package of Debian 12 and 13, built, installed and run under qemu
+# (scripts/arm64-lane.sh).
 # Each real-window test starts and stops its own X server, window manager,
 # session bus and Wine prefix.
 #
@@ -54,6 +56,21 @@ fi
 for lane in "${lanes[@]}"; do
     scripts/release-chroot.sh "$lane" "${lane_suites[@]}"
 done
-# Lanes of other architectures go here.
+# The arm64 package of each Debian release the amd64 one is built for here:
+# cross-built in a chroot of that release, checked, installed in a minimal
+# arm64 chroot and run there under qemu (scripts/arm64-lane.sh).
+# GALEJO_ARM64, where set, names the releases in place of those.
+case ${VERSION_CODENAME:-} in
+bookworm) arm64=(bookworm trixie) ;;
+trixie) arm64=(trixie) ;;
+*) arm64=() ;;
+esac
+if [[ -n ${GALEJO_ARM64+set} ]]; then
+    read -r -a arm64 <<<"$GALEJO_ARM64"
+fi
+((${#arm64[@]} > 0)) || echo "test: skipped the arm64 lanes: none is made on ${PRETTY_NAME:-this system}"
+for release in "${arm64[@]}"; do
+    scripts/arm64-lane.sh "$release"
+done
 
 echo "test: every step passed in $(((SECONDS - start) / 60)) min $(((SECONDS - start) % 60)) s"
