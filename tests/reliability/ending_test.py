@@ -50,6 +50,11 @@ class Started(rel.Run):
                 environment[name] = value
         self.folder = tempfile.mkdtemp(prefix="galejo-run-", dir=desktop.tmp)
         os.chmod(self.folder, 0o777)
+        if user is not None:
+            # The other user reaches its folder by its name, without reading
+            # the desktop's: newer sanitizer runtimes make each folder on the
+            # way to their log, and need to pass through every one of them.
+            os.chmod(desktop.tmp, 0o711)
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
             options = environment.get(name, "")
             log_path = "log_path=" + os.path.join(self.folder, "sanitizer")
