@@ -226,7 +226,13 @@ def starved(desktop, args, kind, value, user=None, full_run=True):
     within the limit of time; or the window, and then every alert (and with
     full_run, the typical run to the end)."""
     t_start = time.monotonic()
-    program = Started(desktop, args.program, limits=[(kind, value)], user=user)
+    env = {}
+    if kind == resource.RLIMIT_NPROC:
+        # LeakSanitizer stops the world at the end from a process of its own,
+        # which this limit refuses: its check cannot run here, the rest can.
+        options = desktop.env.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = (options + ":" if options else "") + "detect_leaks=0"
+    program = Started(desktop, args.program, env=env, limits=[(kind, value)], user=user)
     shown = None
     while time.monotonic() - t_start < SHORT_LINE_LIMIT + 8:
         if program.proc.poll() is not None:
