@@ -50,6 +50,11 @@ class Started(rel.Run):
                 environment[name] = value
         self.folder = tempfile.mkdtemp(prefix="galejo-run-", dir=desktop.tmp)
         os.chmod(self.folder, 0o777)
+        if user is not None:
+            # The other user reaches its folder by its name, without reading
+            # the desktop's: newer sanitizer runtimes make each folder on the
+            # way to their log, and need to pass through every one of them.
+            os.chmod(desktop.tmp, 0o711)
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
             options = environment.get(name, "")
             log_path = "log_path=" + os.path.join(self.folder, "sanitizer")
@@ -221,7 +226,13 @@ def starved(desktop, args, kind, value, user=None, full_run=True):
     within the limit of time; or the window, and then every alert (and with
     full_run, the typical run to the end)."""
     t_start = time.monotonic()
-    program = Started(desktop, args.program, limits=[(kind, value)], user=user)
+    env = {}
+    if kind == resource.RLIMIT_NPROC:
+        # LeakSanitizer stops the world at the end from a process of its own,
+        # which this limit refuses: its check cannot run here, the rest can.
+        options = desktop.env.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = (options + ":" if options else "") + "detect_leaks=0"
+    program = Started(desktop, args.program, env=env, limits=[(kind, value)], user=user)
     shown = None
     while time.monotonic() - t_start < SHORT_LINE_LIMIT + 8:
         if program.proc.poll() is not None:
