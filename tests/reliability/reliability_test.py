@@ -552,13 +552,25 @@ def twenty_at_once(args):
                 equal((program.stdout, program.stderr), ("", ""), "instance %d's output" % (n + 1))
 
 
+# What answering one message may cost a sanitized build's memory: a few pages.
+SANITIZED_KB_PER_MESSAGE = 16
+
+
 def soak_minute(args):
     import soak
     taken = soak.soak(args.program, 60, 6, log=lambda line: print(line, flush=True))
     g = soak.growth(taken)
     print("soak of %.0f s: resident memory %+d kB, cpu time %d ms, %d voluntary context switches, "
           "%d messages sent to it" % (g["seconds"], g["rss_kb"], g["cpu_ms"], g["switches"], g["messages"]))
-    equal(g["rss_kb"], 0, "growth of resident memory in kB")
+    if args.release or g["messages"] == 0:
+        equal(g["rss_kb"], 0, "growth of resident memory in kB")
+    else:
+        # Under the address sanitizer nothing freed is used again for a
+        # while (its quarantine), so answering a message grows the program
+        # by the pages it touched. The release build still holds it to 0, and
+        # here a leak while idle grows it with no message at all.
+        check(g["rss_kb"] <= SANITIZED_KB_PER_MESSAGE * g["messages"],
+              "growth of resident memory: %d kB for %d messages" % (g["rss_kb"], g["messages"]))
     # A message sent to the program (the registry's ping) wakes it, and
     # answering costs a tick of CPU time now and then; a timer left running
     # wakes it on every tick and costs far more than one.
