@@ -506,8 +506,7 @@ def heard_after_bus_replaced(args):
             launcher = desktop.process_of("at-spi-bus-launcher")
             daemon = desktop.bus_daemons()["accessibility"]
             os.kill(launcher, signal.SIGTERM)
-            wait_for("the accessibility bus to go", lambda: not os.path.exists("/proc/%d" % daemon)
-                     or open("/proc/%d/stat" % daemon).read().split(") ")[1][0] == "Z", timeout=10)
+            wait_for("the accessibility bus to go", lambda: daemon not in desktop.marked_processes(), timeout=10)
             listeners.pop().stop()
             desktop.start_accessibility_bus()
             after = desktop.accessibility_bus_address()
