@@ -9,6 +9,11 @@ foreach(galejo_build_path IN ITEMS "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR
 endforeach()
 if(WIN32)
     add_link_options(-Wl,--no-insert-timestamp)
+    # The header names the oldest Windows the imports need, Vista (6.0), so
+    # an older one refuses the file at once instead of failing on a missing
+    # entry point half-way through loading it.
+    add_link_options(-Wl,--major-os-version,6,--minor-os-version,0
+                     -Wl,--major-subsystem-version,6,--minor-subsystem-version,0)
 elseif(NOT EMSCRIPTEN)
     # Hardened as Debian builds its own programs: checked libc calls where
     # the optimiser can see buffer sizes, and a read-only symbol table once

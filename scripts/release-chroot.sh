@@ -1,19 +1,24 @@
 #!/bin/bash
-# Builds the program and runs the suites that meet a newer system's own
-# toolkit, desktops and browser (gui, reliability and web) in a chroot of
-# Debian 13 (trixie) or Debian testing (forky), beside the full suite the host
-# already ran (run as root).
+# Runs the test command's suites once more on a newer release, in a chroot of
+# Debian 13 (trixie) or Debian testing (forky): with that release's compilers,
+# Qt, desktops, at-spi, screen reader, browsers, binutils and Wine, what the
+# host runs (scripts/suites.sh: every label, the sanitizer build and the
+# fuzzers). Run as root.
 #
 # The chroot is made once per machine from the Debian archive the host's apt
-# uses and kept at GALEJO_CHROOT (/var/cache/galejo/RELEASE); its packages come
+# uses and kept in GALEJO_CHROOTS (/var/cache/galejo), as RELEASE; its packages come
 # from scripts/install-deps.sh run inside it, which is quick once they are in.
+# Where the release has Wine, the chroot also takes the i386 architecture and
+# Wine's 32-bit half, so the 32-bit Windows file runs there: only in the
+# chroot, never on the host, whose 64-bit Wine prefixes wine32 would break.
 # The suites run in a network namespace of their own with only lo up, in a
 # mount namespace of their own, so nothing mounted for them outlives the run.
-# The source is bind-mounted at /src and built in its own folder,
-# build-RELEASE, kept between runs.
+# The source is bind-mounted at /src and built in its own folders,
+# build-RELEASE, build-RELEASE-asan and build-RELEASE-fuzz, kept between runs.
 #
-# Usage: scripts/release-chroot.sh RELEASE [ctest arguments...]   (default: -L 'gui|reliability|web')
-#        scripts/release-chroot.sh RELEASE --run COMMAND [ARG...]  (any command there, as the suites run)
+# Usage: scripts/release-chroot.sh RELEASE [SUITE...]                (scripts/suites.sh's, default: all)
+#        scripts/release-chroot.sh RELEASE [--] -CTEST-ARGUMENT...   (the release build, then ctest so)
+#        scripts/release-chroot.sh RELEASE --run COMMAND [ARG...]    (any command there, as the suites run)
 # RELEASE is trixie or forky.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,7 +31,7 @@ trixie | forky) shift ;;
     exit 2
     ;;
 esac
-root=${GALEJO_CHROOT:-/var/cache/galejo/$release}
+root=${GALEJO_CHROOTS:-/var/cache/galejo}/$release
 
 . /etc/os-release
 if [[ ${VERSION_CODENAME:-} == "$release" ]]; then
@@ -39,12 +44,13 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 scripts/install-deps.sh debootstrap util-linux iproute2
 
-# The Debian archive the host's apt fetches from, whichever format names it.
-host_mirror() {
-    local uri
+# The Debian archive the host's apt fetches from for a suite of its release
+# (its own, or its -security), whichever format names it.
+host_mirror() { # host_mirror [-security]
+    local uri fallback=http://deb.debian.org/debian${1:-}/
     uri=$(apt-get indextargets --format '$(REPO_URI) $(TARGET_OF) $(ORIGIN) $(CODENAME)' 2>/dev/null |
-        awk -v codename="$VERSION_CODENAME" '$2 == "deb" && $3 == "Debian" && $4 == codename { print $1; exit }')
-    echo "${uri:-http://deb.debian.org/debian/}"
+        awk -v codename="$VERSION_CODENAME${1:-}" '$2 == "deb" && $3 == "Debian" && $4 == codename { print $1; exit }')
+    echo "${uri:-$fallback}"
 }
 
 make_chroot() {
@@ -64,12 +70,17 @@ make_chroot() {
     touch "$root/.galejo-ready"
 }
 
+git_dir=
+if [[ -f $source/.git ]]; then
+    git_dir=$(git -C "$source" rev-parse --path-format=absolute --git-common-dir)
+fi
+
 # What runs as root of the namespaces: the chroot's file systems mounted,
 # the command run, and the file systems unmounted again, last first.
 inner='
 set -euo pipefail
-root=$1 source=$2 net=$3
-shift 3
+root=$1 source=$2 net=$3 git_dir=$4
+shift 4
 mounted=()
 mount_at() {  # mount_at TARGET mount-arguments...
     local target=$root$1
@@ -106,6 +117,10 @@ ln -sf pts/ptmx "$root/dev/ptmx"
 ln -sf /proc/self/fd "$root/dev/fd"
 mount_at /dev/shm -t tmpfs -o mode=1777,nosuid,nodev shm
 mount_at /src --bind "$source"
+# A worktree of another checkout keeps its history there: that is mounted
+# where the worktree names it, so that git, and the build of the last commit
+# the package tests make, work in the chroot as they do on the host.
+[[ -n $git_dir ]] && mount_at "$git_dir" --bind "$git_dir"
 [[ $net == host ]] && cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 status=0
 env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
@@ -121,7 +136,7 @@ in_chroot() {
     shift
     local namespaces=(--mount --propagation private --pid --fork)
     [[ $net == own ]] && namespaces+=(--net)
-    unshare "${namespaces[@]}" /bin/bash -c "$inner" - "$root" "$source" "$net" "$@"
+    unshare "${namespaces[@]}" /bin/bash -c "$inner" - "$root" "$source" "$net" "$git_dir" "$@"
 }
 
 # One test command at a time makes the chroot or installs into it.
@@ -129,7 +144,31 @@ mkdir -p "$(dirname "$root")"
 exec 9>"$root.lock"
 flock 9
 [[ -e $root/.galejo-ready ]] || make_chroot
+# The release as its users have it: with its updates and security updates,
+# brought up to date once a day.
+updates=$root/etc/apt/sources.list.d/galejo-updates.list
+if [[ ! -e $updates ]]; then
+    printf 'deb %s %s-updates main\ndeb %s %s-security main\n' \
+        "$(host_mirror)" "$release" "$(host_mirror -security)" "$release" >"$updates.partial"
+    mv "$updates.partial" "$updates"
+    rm -f "$root/.galejo-upgraded"
+fi
+if [[ -z $(find "$root/.galejo-upgraded" -mmin -1440 2>/dev/null) ]]; then
+    in_chroot host /bin/bash -c 'apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get upgrade -y -q'
+    touch "$root/.galejo-upgraded"
+fi
 in_chroot host /src/scripts/install-deps.sh
+in_chroot host /bin/bash -c '
+set -euo pipefail
+if ! dpkg-query -W -f="\${Status}" wine 2>/dev/null | grep -q "install ok installed"; then
+    echo "release-chroot: $1 has no Wine; its Wine suite skips"
+    exit 0
+fi
+dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+/src/scripts/install-deps.sh wine32:i386
+' - "$release"
+# The packages are in; their downloaded copies are not needed again.
+in_chroot host apt-get clean
 exec 9>&-
 
 # GALEJO_JOBS holds the build and the suites to fewer cores than all.
@@ -139,9 +178,9 @@ if [[ ${1:-} == --run ]]; then
     in_chroot own "$@"
     exit
 fi
-ctest_args=("$@")
-((${#ctest_args[@]} > 0)) || ctest_args=(-L 'gui|reliability|web')
-in_chroot own /bin/bash -c '
+if [[ ${1:-} == -* ]]; then
+    [[ $1 == -- ]] && shift
+    in_chroot own /bin/bash -c '
 set -euo pipefail
 cd /src
 cmake -S . -B "build-$1" -DGALEJO_WERROR=ON
@@ -149,4 +188,7 @@ cmake --build "build-$1" -j"$2"
 cd "build-$1"
 shift 2
 ctest --output-on-failure "$@"
-' - "$release" "$jobs" -j"$jobs" "${ctest_args[@]}"
+' - "$release" "$jobs" -j"$jobs" "$@"
+    exit
+fi
+in_chroot own env GALEJO_JOBS="$jobs" /src/scripts/suites.sh "$release" "$@"

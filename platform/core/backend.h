@@ -98,8 +98,9 @@ struct ButtonDesc {
     std::string caption;
     Font font;
     bool tabStop = true;
-    // Enter pressed anywhere in the window presses this button. The core
-    // gives it to one button of a window at most.
+    // Enter pressed anywhere in the window presses this button, when the
+    // core says the keys held with it let it (EnterPressesButton, keys.h).
+    // The core gives it to one button of a window at most.
     bool pressedByEnter = false;
 };
 

@@ -8,6 +8,7 @@
 #include "exception.h"
 #include "form_loader.h"
 #include "form_reader.h"
+#include "keys.h"
 #include "scaling.h"
 #include "platform_errors.h"
 
@@ -131,6 +132,11 @@ TButton* TForm::EnterButton() const
         if (button != nullptr && button->Default) return button;
     }
     return dynamic_cast<TButton*>(FocusControl());
+}
+
+bool backend::EnterPressesButton(const HeldKeys& held)
+{
+    return !held.shift && !held.control && !held.alt && !held.logo;
 }
 
 void TForm::Show()

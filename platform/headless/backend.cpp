@@ -19,6 +19,22 @@ using Fields = std::map<std::string, std::string>;
 
 std::string Str(int v) { return std::to_string(v); }
 
+// The keys held with a key, as the trace names them: "shift+control", or "".
+std::string HeldNames(const backend::HeldKeys& held)
+{
+    std::string names;
+    auto add = [&](bool down, const char* name) {
+        if (!down) return;
+        if (!names.empty()) names += '+';
+        names += name;
+    };
+    add(held.shift, "shift");
+    add(held.control, "control");
+    add(held.alt, "alt");
+    add(held.logo, "logo");
+    return names;
+}
+
 std::string ColorText(const backend::Color& c)
 {
     switch (c.kind) {
@@ -266,7 +282,8 @@ private:
         if (window != nullptr)
             for (Button* b : window->buttons)
                 if (enter ? b->pressedByEnter : b->caption == action.button) target = b;
-        if (enter) Record("enter", {{"button", target ? target->name : ""}});
+        if (enter && !backend::EnterPressesButton(action.held)) target = nullptr;
+        if (enter) Record("enter", {{"button", target ? target->name : ""}, {"held", HeldNames(action.held)}});
         else Record("click", {{"button", target ? target->name : ""}, {"caption", action.button}});
         if (target != nullptr) target->onClick();
     }

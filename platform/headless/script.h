@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/keys.h"
+
 namespace headless {
 
 struct Action {
@@ -13,6 +15,7 @@ struct Action {
     long atMs = 0;
     Kind kind = Kind::ClickButton;
     std::string button;  // the button's caption, for ClickButton
+    backend::HeldKeys held;  // the keys held with Enter, for PressEnter
 };
 
 // When a box opens whose caption (and text, if given) starts as stated, the
@@ -57,18 +60,19 @@ struct Script {
 
     Script& ClickAt(long ms, std::string caption)
     {
-        actions.push_back({ms, Action::Kind::ClickButton, std::move(caption)});
+        actions.push_back({ms, Action::Kind::ClickButton, std::move(caption), {}});
         return *this;
     }
     Script& CloseAt(long ms)
     {
-        actions.push_back({ms, Action::Kind::CloseWindow, {}});
+        actions.push_back({ms, Action::Kind::CloseWindow, {}, {}});
         return *this;
     }
-    // Enter on the window: it presses the button the core gave Enter to.
-    Script& EnterAt(long ms)
+    // Enter on the window, with these keys held: on its own it presses the
+    // button the core gave Enter to.
+    Script& EnterAt(long ms, backend::HeldKeys held = {})
     {
-        actions.push_back({ms, Action::Kind::PressEnter, {}});
+        actions.push_back({ms, Action::Kind::PressEnter, {}, held});
         return *this;
     }
     Script& Dismiss(std::string caption, long afterMs, std::string textStart = {})

@@ -13,6 +13,7 @@
 #include "block_bar.h"
 #include "code_page.h"
 #include "fonts.h"
+#include "platform/core/keys.h"
 
 namespace qtui {
 
@@ -33,6 +34,41 @@ void Place(QWidget& widget, const backend::Bounds& b)
     widget.setGeometry(b.left, b.top, std::max(0, b.width), std::max(0, b.height));
 }
 
+bool IsEnter(const QKeyEvent& event)
+{
+    return event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter;
+}
+
+// The keys held with a key, as the core counts them; the keypad is no key
+// held (Qt marks Enter on the keypad with it).
+backend::HeldKeys Held(const QKeyEvent& event)
+{
+    Qt::KeyboardModifiers modifiers = event.modifiers();
+    backend::HeldKeys held;
+    held.shift = modifiers.testFlag(Qt::ShiftModifier);
+    held.control = modifiers.testFlag(Qt::ControlModifier);
+    held.alt = modifiers.testFlag(Qt::AltModifier);
+    held.logo = modifiers.testFlag(Qt::MetaModifier);
+    return held;
+}
+
+// A push button that is the default one clicks itself on Enter whatever
+// is held with it; Enter the core does not count as Enter goes no further.
+class ModifiedEnterFilter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+            const auto& key = static_cast<const QKeyEvent&>(*event);
+            if (IsEnter(key) && !backend::EnterPressesButton(Held(key))) return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 // The close box only asks; the core decides whether the window goes.
 class TopLevel : public QWidget {
 public:
@@ -50,7 +86,7 @@ protected:
     // Enter that no control took, as on a dialog: the core's button gets it.
     void keyPressEvent(QKeyEvent* event) override
     {
-        bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        bool enter = IsEnter(*event) && backend::EnterPressesButton(Held(*event));
         if (enter && enterButton_ && enterButton_->isEnabled()) {
             enterButton_->click();
             return;
@@ -185,6 +221,7 @@ public:
         button->setAutoDefault(false);
         button->setDefault(desc.pressedByEnter);
         if (desc.pressedByEnter) window_->SetEnterButton(button);
+        button->installEventFilter(new ModifiedEnterFilter(button));
         button->setFocusPolicy(desc.tabStop ? Qt::StrongFocus : Qt::NoFocus);
         Place(*button, desc.bounds);
         QObject::connect(button, &QPushButton::clicked, button, [onClick = std::move(onClick)] {

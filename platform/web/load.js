@@ -10,6 +10,8 @@
 
   var loadFailed = 'galejo could not be loaded: a file of this page is missing or unreadable.';
   var noWebAssembly = 'This browser cannot run galejo: it has no WebAssembly.';
+  var refusedByHost = 'galejo cannot run here: this site\'s security policy does not allow WebAssembly. ' +
+      'Its host must add \'wasm-unsafe-eval\' to the script-src of its Content-Security-Policy.';
   var failed = false;
 
   function cannotRun(sentence) {
@@ -20,6 +22,8 @@
     note.lang = 'en';
     note.textContent = sentence;
     document.body.replaceChildren(note);
+    // A sentence is read as a document is, not as the program's window.
+    document.body.removeAttribute('role');
     document.title = 'galejo';
   }
 
@@ -54,8 +58,11 @@
     var stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'));
     return new Response(stream).arrayBuffer().then(function(buffer) { return new Uint8Array(buffer); });
   }
+  // As the page's early request for the module asks for it (no-cors,
+  // which a page from disk may make too), so that this takes its answer.
+  // The page's own files are of its origin, so the answer is readable.
   function fetchBytes(name) {
-    return fetch(name, {credentials: 'same-origin'}).then(function(response) {
+    return fetch(name, {mode: 'no-cors', credentials: 'include'}).then(function(response) {
       if (!response.ok) throw new Error(name + ': ' + response.status);
       return response.arrayBuffer();
     }).then(function(buffer) { return new Uint8Array(buffer); });
@@ -74,6 +81,18 @@
     return fetchBytes('galejo.wasm.gz').then(inflate);
   }
 
+  // What failed on the way was a file (missing, cut short or damaged),
+  // unless the host's policy forbids compiling any module: then the
+  // smallest module there is, a header alone, does not compile either.
+  function whyNotLoaded() {
+    try {
+      new WebAssembly.Module(new Uint8Array([0, 0x61, 0x73, 0x6d, 1, 0, 0, 0]));
+      return loadFailed;
+    } catch (refused) {
+      return refusedByHost;
+    }
+  }
+
   if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
     cannotRun(noWebAssembly);
     return;
@@ -88,9 +107,23 @@
   var look = carried ? Promise.resolve() : attach(Object.assign(document.createElement('link'), {
     rel: 'stylesheet', href: 'galejo.css'}));
   // The program starts once its look is there too, so that its window is
-  // drawn whole from its first frame.
-  var ready = Promise.all([module, look]).then(function(done) { return done[0]; });
-  ready.catch(function() { cannotRun(loadFailed); });
+  // drawn whole from its first frame, and once the page has loaded: a
+  // screen reader reads whatever the page holds before the browser says it
+  // has loaded as the page's content, so the window, and its timer with
+  // it, start once the browser has said so, and its alerts open as alerts.
+  // The browser tells a screen reader so in its next frame after the load:
+  // the program starts two frames later (a tab in the background, which
+  // draws none, a second later).
+  var loaded = new Promise(function(resolve) {
+    function afterFrames() {
+      requestAnimationFrame(function() { requestAnimationFrame(function() { setTimeout(resolve, 0); }); });
+      setTimeout(resolve, 1000);
+    }
+    if (document.readyState === 'complete') afterFrames();
+    else window.addEventListener('load', afterFrames, {once: true});
+  });
+  var ready = Promise.all([module, look, loaded]).then(function(done) { return done[0]; });
+  ready.catch(function() { cannotRun(whyNotLoaded()); });
 
   var asked = false;
   window.Module = {
@@ -107,7 +140,7 @@
         if (failed) return;
         receive(instance, compiled);
       }, function() {
-        cannotRun(loadFailed);
+        cannotRun(whyNotLoaded());
       });
       return {};
     },

@@ -92,10 +92,28 @@ def replace_once(text, pattern, replacement):
     return result
 
 
+# What the one-file page says where its scripts may not run: all of them are
+# inside it, so a host whose policy forbids inline scripts stops every one.
+# The sentence is in the page itself, and the first script puts the sign of
+# loading in its place.
+NO_SCRIPTS = ("galejo cannot run here: the scripts inside this page may not run, as JavaScript is off or the "
+              "site's security policy forbids inline scripts. Opened from disk, this file runs as it is.")
+SCRIPTS_RUN = ("(function() {\n"
+               "var note = document.getElementById('galejo-no-scripts'), sign = document.createElement('progress');\n"
+               "sign.id = 'galejo-loading';\n"
+               "sign.setAttribute('aria-label', 'Loading galejo');\n"
+               "note.replaceWith(sign);\n"
+               "})();\n")
+
+
 def one_file_page(shell, style, loader, glue, module_text, icon):
     """The page with its look, its scripts, its icon and its module inside."""
     page = re.sub(r"<!--.*?-->\n", "", shell, flags=re.DOTALL)
     page = re.sub(r'^<link rel="preload".*\n', "", page, flags=re.MULTILINE)
+    page = replace_once(page, r"^<noscript><style>.*\n", "")
+    page = replace_once(page, r'^<progress id="galejo-loading".*\n<noscript>.*\n',
+                        '<p class="failure" id="galejo-no-scripts" lang="en">%s</p>\n' % NO_SCRIPTS
+                        + inline_script(SCRIPTS_RUN))
     page = replace_once(page, r'^<link rel="icon".*\n',
                         '<link rel="icon" href="data:image/x-icon;base64,%s">\n' % base64.b64encode(icon).decode())
     page = replace_once(page, r'^<script src="galejo-load.js".*\n', "<style>\n" + style + "</style>\n")

@@ -27,6 +27,8 @@ mergeInto(LibraryManager.library, {
     waiter: null,
     windows: [],
     boxes: [],
+    settling: false,
+    closedLately: 0,
     nextId: 1,
     ended: false,
     layer: null,
@@ -147,8 +149,12 @@ mergeInto(LibraryManager.library, {
     },
 
     // A frame with a title bar as the desktops draw one: icon, caption and,
-    // when the window has a system menu, a close box.
-    frame: function(className, caption, closeBox, icon, onClose) {
+    // when the window has a system menu, a close box. A box's close box is
+    // drawn and clicked but not read: on a desktop the frame is the window
+    // manager's and a screen reader hears only the box's own text and OK,
+    // and Escape does what the box does for keys. The window's stays a
+    // button, the one way to close it other than its own controls.
+    frame: function(className, caption, closeBox, icon, onClose, unreadCloseBox) {
       var frame = page.make('div', 'frame ' + className);
       var bar = page.make('div', 'title', frame);
       bar.style.height = page.unit(30) + 'px';
@@ -162,10 +168,19 @@ mergeInto(LibraryManager.library, {
         drawIcon(image, icon);
       }
       var title = page.make('span', 'caption', bar);
-      title.id = 'galejo-caption-' + page.nextId;
       title.textContent = caption;
-      frame.setAttribute('aria-labelledby', title.id);
-      if (closeBox) {
+      // Named by the caption itself rather than by a reference to the
+      // title: a screen reader that asks at once, as the frame comes, then
+      // has the name, where a reference may not have been followed yet.
+      frame.setAttribute('aria-label', caption);
+      if (closeBox && unreadCloseBox) {
+        var drawn = page.make('div', 'close', bar);
+        drawn.setAttribute('aria-hidden', 'true');
+        drawn.style.width = page.unit(56) + 'px';
+        var mark = page.make('span', 'cross', drawn);
+        mark.style.width = mark.style.height = page.unit(12) + 'px';
+        drawn.addEventListener('click', onClose);
+      } else if (closeBox) {
         var close = page.make('button', 'close', bar);
         close.type = 'button';
         close.tabIndex = -1;
@@ -216,6 +231,12 @@ mergeInto(LibraryManager.library, {
     onKey: function(event) {
       if (page.ended) return;
       var plain = !event.shiftKey && !event.ctrlKey && !event.altKey && !event.metaKey;
+      // Enter held with Shift, Ctrl, Alt or Meta is another key, one that
+      // presses nothing: not even a focused button's own activation has it.
+      if (event.key === 'Enter' && !plain) {
+        event.preventDefault();
+        return;
+      }
       var box = page.boxes[page.boxes.length - 1];
       var shown = page.windows.filter(function(w) { return w.isConnected; });
       var frame = box || shown[shown.length - 1];
@@ -251,17 +272,63 @@ mergeInto(LibraryManager.library, {
     },
 
     // Only the topmost box takes input; with no box open, the windows do.
+    //
+    // What a screen reader says depends on the order in which the browser
+    // tells it of the page's changes, and on what is still there when it
+    // gets to them, which may be a good while later on a busy machine. One
+    // that finds the control it stood on gone, or the window around it
+    // taken out of the page's tree (which `inert` and `aria-modal` both do),
+    // moves itself without a word to the first thing it finds nearby; if
+    // that is inside a box that has just opened, it takes the box as
+    // already announced, and the box's text is never read. So nothing is
+    // taken out of the tree under a box: what lies below the top box stays
+    // there, out of the pointer's reach and its buttons marked unavailable
+    // (keys go to the top box alone, onKey, and the program drops what else
+    // reaches it while a box is open), and a box that follows another one
+    // opens only once the browser has reported the last one gone and the
+    // focus back where it was (`closedLately`). The focus moves at once;
+    // the marks follow once the browser has reported where it went.
     modality: function() {
       var top = page.boxes[page.boxes.length - 1];
-      page.windows.forEach(function(frame) { frame.inert = !!top; });
-      page.boxes.forEach(function(box) { box.inert = box !== top; });
       if (top) {
+        page.blocked(top, false);
         top.querySelector('.ok').focus();
       } else {
         page.windows.forEach(function(frame) {
+          page.blocked(frame, false);
           if (frame.focusControl && frame.isConnected) frame.focusControl.focus();
         });
       }
+      if (page.settling) return;
+      page.settling = true;
+      page.afterFrames(page.settle);
+    },
+    settle: function() {
+      page.settling = false;
+      if (page.ended) return;
+      var top = page.boxes[page.boxes.length - 1];
+      page.windows.forEach(function(frame) { page.blocked(frame, !!top); });
+      page.boxes.forEach(function(box) { page.blocked(box, box !== top); });
+    },
+    blocked: function(frame, blocked) {
+      frame.classList.toggle('blocked', blocked);
+      frame.querySelectorAll('button').forEach(function(button) {
+        if (blocked) button.setAttribute('aria-disabled', 'true');
+        else button.removeAttribute('aria-disabled');
+      });
+    },
+    // Runs then() once the browser has drawn two frames from now, when it
+    // has reported to a screen reader what changed before; a page it draws
+    // no frames for (a tab in the background) has it after a second.
+    afterFrames: function(then) {
+      var done = false;
+      function once() {
+        if (done) return;
+        done = true;
+        then();
+      }
+      requestAnimationFrame(function() { requestAnimationFrame(function() { setTimeout(once, 0); }); });
+      setTimeout(once, 1000);
     },
 
     paintBar: function(bar) {
@@ -435,7 +502,7 @@ mergeInto(LibraryManager.library, {
     var element = page.elements.get(control);
     if (!frame || !element) return;
     frame.focusControl = element;
-    if (frame.isConnected && !frame.inert) element.focus();
+    if (frame.isConnected && !frame.classList.contains('blocked')) element.focus();
   },
 
   galejo_show__deps: ['$page'],
@@ -445,11 +512,19 @@ mergeInto(LibraryManager.library, {
     page.screen().appendChild(frame);
     placement.fit(frame, frame.wanted.left, frame.wanted.top);
     page.windows.push(frame);
-    document.title = frame.caption;
-    // The sign that the page is loading gives way to the window.
-    var loading = document.getElementById('galejo-loading');
-    if (loading) loading.remove();
+    // The page keeps the application's title, the program file's name, as
+    // a taskbar shows it for a program of this kind, rather than taking the
+    // window's caption: a screen reader that stands on the page leaves out
+    // a window's name that is the same as the page's, and the window would
+    // come without its name.
+    // The window's control takes the focus as it shows, so that a screen
+    // reader announces the window by its name; the sign that the page is
+    // loading gives way to it once the browser has reported that.
     page.modality();
+    page.afterFrames(function() {
+      var loading = document.getElementById('galejo-loading');
+      if (loading) loading.remove();
+    });
   },
 
   galejo_remove__deps: ['$page'],
@@ -457,9 +532,14 @@ mergeInto(LibraryManager.library, {
     var element = page.elements.get(id);
     if (!element) return;
     page.elements.delete(id);
-    element.remove();
     var wasBox = page.boxes.indexOf(element);
-    if (wasBox >= 0) page.boxes.splice(wasBox, 1);
+    element.remove();
+    element.removed = true;
+    if (wasBox >= 0) {
+      page.boxes.splice(wasBox, 1);
+      page.closedLately++;
+      page.afterFrames(function() { page.closedLately--; });
+    }
     var wasWindow = page.windows.indexOf(element);
     if (wasWindow >= 0) page.windows.splice(wasWindow, 1);
     if (wasBox >= 0 || wasWindow >= 0) page.modality();
@@ -490,9 +570,8 @@ mergeInto(LibraryManager.library, {
   galejo_open_box__deps: ['$page'],
   galejo_open_box: function(owner, text, length, caption, captionLength, errorIcon) {
     var box;
-    box = page.frame('box', page.text(caption, captionLength), true, null, function() { page.dismiss(box); });
+    box = page.frame('box', page.text(caption, captionLength), true, null, function() { page.dismiss(box); }, true);
     box.setAttribute('role', 'alertdialog');
-    box.setAttribute('aria-modal', 'true');
     box.style.borderWidth = Math.max(1, page.unit(1)) + 'px';
     var body = page.make('div', 'message', box);
     body.style.padding = page.unit(30) + 'px ' + page.unit(15) + 'px';
@@ -523,13 +602,20 @@ mergeInto(LibraryManager.library, {
     ok.style.height = page.unit(28) + 'px';
     ok.addEventListener('click', function() { page.dismiss(box); });
 
-    page.screen().appendChild(box);
-    box.owner = page.elements.get(owner);
-    placement.fitBox(box);
-    box.style.zIndex = String(10 + page.boxes.length);
     var id = page.keep(box);
-    page.boxes.push(box);
-    page.modality();
+    // After the windows in the page's tree, where a screen reader that
+    // lost its place finds them first (modality).
+    function show() {
+      if (box.removed || page.ended) return;
+      page.screen().appendChild(box);
+      box.owner = page.elements.get(owner);
+      placement.fitBox(box);
+      box.style.zIndex = String(10 + page.boxes.length);
+      page.boxes.push(box);
+      page.modality();
+    }
+    if (page.closedLately) page.afterFrames(show);
+    else show();
     return id;
   },
 

@@ -16,6 +16,7 @@
 
 #include "gdi.h"
 #include "platform/core/backend.h"
+#include "platform/core/keys.h"
 #include "window.h"
 
 namespace win32 {
@@ -161,6 +162,9 @@ public:
             MSG message;
             BOOL got = GetMessageA(&message, nullptr, 0, 0);
             if (got == 0 || got == -1) break;
+            // Enter held with Shift, Ctrl or Alt is no Enter for the dialog
+            // keys: it is dropped before they see it, and makes no character.
+            if (IsEnterDown(message) && !backend::EnterPressesButton(HeldNow())) continue;
             // Tab, Enter and Escape work as in a dialog.
             if (dialogWindow_ != nullptr && IsWindow(dialogWindow_) && IsDialogMessageA(dialogWindow_, &message))
                 continue;
@@ -194,6 +198,22 @@ public:
     static LRESULT CALLBACK TimerProcedure(HWND, UINT, WPARAM, LPARAM);
 
 private:
+    static bool IsEnterDown(const MSG& message)
+    {
+        return (message.message == WM_KEYDOWN || message.message == WM_SYSKEYDOWN) && message.wParam == VK_RETURN;
+    }
+    // The keys held as the message in hand was sent.
+    static backend::HeldKeys HeldNow()
+    {
+        auto down = [](int key) { return (GetKeyState(key) & 0x8000) != 0; };
+        backend::HeldKeys held;
+        held.shift = down(VK_SHIFT);
+        held.control = down(VK_CONTROL);
+        held.alt = down(VK_MENU);
+        held.logo = down(VK_LWIN) || down(VK_RWIN);
+        return held;
+    }
+
     // What measure finds with the font selected on the screen; 0 when the
     // font or the screen is not to be had.
     template <class Measure> static int Measured(const backend::Font& font, Measure measure)

@@ -288,7 +288,10 @@ TEST(Relay, ARouteNotYetResolvedRefusesAtOnceThenLeadsToItsBus)
     int route = relay.AddRoute();
     int waiting = RawConnect(relay.Address(route));
     ASSERT_GE(waiting, 0);
-    Send(waiting, Handshake());
+    // The refusal may come before the handshake is sent, and then the send
+    // fails: either way, what counts is that the link is closed at once.
+    const std::string handshake = Handshake();
+    (void)::send(waiting, handshake.data(), handshake.size(), MSG_NOSIGNAL);
     EXPECT_TRUE(ClosedWithin(waiting, desktop_bus::kBusAnswerTime / 2));
     ::close(waiting);
     milliseconds took = Timed([&] { EXPECT_FALSE(Client(relay.Address(route)).Registered()); });

@@ -277,6 +277,42 @@ TEST(EnterKey, PressesExitWhichTheCoreGaveIt)
     EXPECT_EQ(run.EndReason(), "exit-now");
 }
 
+// Enter with a key held is another key: nothing is pressed, no alert opens,
+// and the bar fills to its four alerts as if no key had come.
+struct HeldEnter {
+    const char* held;
+    backend::HeldKeys keys;
+};
+
+void PrintTo(const HeldEnter& c, std::ostream* out) { *out << c.held; }
+
+class ModifiedEnter : public testing::TestWithParam<HeldEnter> {};
+
+TEST_P(ModifiedEnter, PressesNothing)
+{
+    const HeldEnter& c = GetParam();
+    Outcome run = RunProgramInChild(Script().Dismiss("Alert!", 20).EnterAt(50, c.keys).CloseAt(2000));
+    auto keys = run.Of("enter");
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0]["held"], c.held);
+    EXPECT_EQ(keys[0]["button"], "");
+    EXPECT_EQ(BoxTexts(run), (std::vector<std::string>{kAlert1, kAlert2, kAlert3, kAlert4}));
+    EXPECT_EQ(run.EndReason(), "return");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EnterKey, ModifiedEnter,
+    testing::Values(HeldEnter{"shift", {true, false, false, false}}, HeldEnter{"control", {false, true, false, false}},
+                    HeldEnter{"alt", {false, false, true, false}}, HeldEnter{"logo", {false, false, false, true}},
+                    HeldEnter{"shift+control", {true, true, false, false}},
+                    HeldEnter{"control+alt", {false, true, true, false}}),
+    [](const testing::TestParamInfo<HeldEnter>& param) {
+        std::string name = param.param.held;
+        for (char& ch : name)
+            if (ch == '+') ch = '_';
+        return name;
+    });
+
 struct StartupFailure {
     const char* name;
     headless::Fault fault;

@@ -60,7 +60,7 @@ FIRST_RELEASE = {
         "user32.dll": {
             "AdjustWindowRectEx", "CreateWindowExA", "DefWindowProcA", "DestroyWindow", "DispatchMessageA",
             "EnumThreadWindows", "FillRect", "GetActiveWindow", "GetClassNameA", "GetClientRect", "GetDC",
-            "GetDlgCtrlID", "GetMessageA", "GetSysColor", "GetSystemMetrics", "GetWindow", "GetWindowLongA",
+            "GetDlgCtrlID", "GetKeyState", "GetMessageA", "GetSysColor", "GetSystemMetrics", "GetWindow", "GetWindowLongA",
             "GetWindowLongPtrA", "IsDialogMessageA", "IsWindow", "IsWindowVisible", "KillTimer", "LoadCursorA",
             "LoadIconA", "LoadImageA", "MessageBoxA", "PostThreadMessageA", "RegisterClassExA", "ReleaseDC",
             "SendMessageA", "SetFocus", "SetForegroundWindow", "SetTimer", "SetWindowLongA", "SetWindowLongPtrA",

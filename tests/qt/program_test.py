@@ -348,6 +348,38 @@ def enter_while_filling(args):
         equal(program.wait(), 0, "exit status")
 
 
+# Enter with Shift, Ctrl or Alt held, on the main keys and the keypad.
+MODIFIED_ENTERS = ["shift+Return", "ctrl+Return", "alt+Return", "ctrl+shift+Return", "shift+KP_Enter",
+                   "ctrl+KP_Enter"]
+
+
+def modified_enter(args):
+    """None of the modified Enters presses the focused Exit. Space, held down
+    after them, shows the button pressed once the program has taken every
+    key before it, in order: no box open then means none of them opened one.
+    Let go, Space presses Exit as it always did."""
+    with Desktop(dpi=120) as desktop:
+        program = desktop.launch(args.program)
+        main = MainWindow(program)
+        dismiss_alerts_with_keys(desktop, program, ["Return"] * 4)
+        wait_for("the window to be active", lambda: desktop.active_window() == main.xid, timeout=5)
+        wait_for("Exit to have the focus", lambda: main.focused(main.button), timeout=5)
+        for chord in MODIFIED_ENTERS:
+            desktop.key(chord)
+        desktop.xdotool("keydown", "space")
+        pressed = desktop.atspi().STATE_PRESSED
+
+        def pushed():
+            main.button.clearCache()
+            return program.alive_or_fail() and main.button.getState().contains(pressed)
+        wait_for("Space to push Exit in", pushed, timeout=5)
+        equal(len(box_windows(program)), 0, "boxes open after %s" % ", ".join(MODIFIED_ENTERS))
+        desktop.xdotool("keyup", "space")
+        wait_box(program, EXIT_ALERT, count=1)
+        desktop.key("Return")
+        equal(program.wait(), 0, "exit status")
+
+
 def arguments_ignored(args):
     argv = ["-style", "fusion", "-platform", "offscreen", "--help", "-reverse", "-geometry", "200x100+10+10"]
     with Desktop(dpi=120) as desktop:
@@ -845,7 +877,7 @@ def desktop_case(args, manager, make_desktop=None):
         print("%s: boxes' frames off the work area's centre by %s" % (manager, offsets))
 
 
-SCENARIOS = {f.__name__: f for f in (typical_run, close_while_filling, enter_while_filling,
+SCENARIOS = {f.__name__: f for f in (typical_run, close_while_filling, enter_while_filling, modified_enter,
                                       arguments_ignored, no_display, error_box, error_box_densities)}
 SCENARIOS.update({name: lambda args, case=case: scaling(args, case) for name, case in SCALING.items()})
 # The screens of the table a desktop user meets; the reliability suite runs the rest.

@@ -1,5 +1,6 @@
-"""Headless Chromium on a private static server, for the page's tests and
-its benchmark (Firefox is in marionette.py).
+"""Chromium on a private static server, for the page's tests and its
+benchmark (Firefox is in marionette.py): headless, or on a display of the
+test's own, where a screen reader reads it as a visitor's.
 
     with StaticServer(folder) as server, Browser(scale) as browser:
         browser.open(server.url("galejo.html"))
@@ -104,12 +105,16 @@ class StaticServer:
 
 
 class Browser:
-    """One headless Chromium at a device scale factor, with a CDP session."""
+    """One Chromium at a device scale factor, with a CDP session: headless,
+    or, given a desktop's environment (its display and buses), a window on
+    that display with its accessibility on from the start, as a screen
+    reader's user has it."""
 
     name = "chromium"
 
-    def __init__(self, scale=1.25, width=1400, height=900, before_load=None, flags=()):
+    def __init__(self, scale=1.25, width=1400, height=900, before_load=None, flags=(), desktop_env=None):
         self.scale = scale
+        self.desktop_env = desktop_env
         self.flags = flags
         self.width = width
         self.height = height
@@ -119,7 +124,9 @@ class Browser:
         self.profile = tempfile.mkdtemp(prefix="galejo-chromium.")
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
-        for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+        shown = self.desktop_env is not None
+        mode = ("--force-renderer-accessibility",) if shown else ("--headless",)
+        for flag in mode + ("--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update",
                      "--disable-sync", "--user-data-dir=" + self.profile,
                      "--force-device-scale-factor=%s" % self.scale,
@@ -129,7 +136,7 @@ class Browser:
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")
-        service = Service(CHROMEDRIVER, log_output=os.devnull)
+        service = Service(CHROMEDRIVER, log_output=os.devnull, env=self.desktop_env)
         self.driver = webdriver.Chrome(options=options, service=service)
         if self.before_load:
             self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": self.before_load})

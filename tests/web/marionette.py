@@ -1,4 +1,4 @@
-"""Headless Firefox driven over its own remote protocol, Marionette: a socket
+"""Firefox, headless or on a display of the test's own, driven over its own remote protocol, Marionette: a socket
 of length-prefixed JSON messages, `LENGTH:[0, id, command, parameters]` one
 way and `LENGTH:[1, id, error, result]` the other. Debian ships no
 geckodriver; this is the little of one the page's tests need.
@@ -38,16 +38,23 @@ PREFERENCES = {
     "network.connectivity-service.enabled": False,
     "extensions.update.enabled": False,
     "browser.safebrowsing.update.enabled": False,
+    # No new tab page loaded ahead in the background, whose loading a
+    # screen reader would hear beside the page's.
+    "browser.newtab.preload": False,
 }
 
 
 class Firefox:
-    """One headless Firefox at a device scale, with a Marionette session."""
+    """One Firefox at a device scale, with a Marionette session: headless,
+    or, given a desktop's environment (its display and buses), a window on
+    that display with its accessibility engine on from the start, as a
+    screen reader's user has it."""
 
     name = "firefox"
 
-    def __init__(self, scale=1, width=1400, height=900):
+    def __init__(self, scale=1, width=1400, height=900, desktop_env=None):
         self.scale = scale
+        self.desktop_env = desktop_env
         self.width = width
         self.height = height
         self.next_id = 0
@@ -60,12 +67,21 @@ class Firefox:
                 out.write("user_pref(%s, %s);\n" % (json.dumps(key), json.dumps(value)))
         # The headless screen is a laptop's unless told (1366 x 768 device
         # pixels), and a window never outgrows its screen.
-        environment = dict(os.environ, MOZ_HEADLESS="1", MOZ_CRASHREPORTER_DISABLE="1",
-                           MOZ_HEADLESS_WIDTH=str(round(self.width * self.scale)),
-                           MOZ_HEADLESS_HEIGHT=str(round(self.height * self.scale)))
+        if self.desktop_env is None:
+            environment = dict(os.environ, MOZ_HEADLESS="1", MOZ_CRASHREPORTER_DISABLE="1",
+                               MOZ_HEADLESS_WIDTH=str(round(self.width * self.scale)),
+                               MOZ_HEADLESS_HEIGHT=str(round(self.height * self.scale)))
+            mode = ["--headless"]
+        else:
+            # On X11 alone, with the accessibility engine asked for as a
+            # desktop session with a screen reader asks for it.
+            environment = dict(self.desktop_env, MOZ_CRASHREPORTER_DISABLE="1", GNOME_ACCESSIBILITY="1",
+                               MOZ_ENABLE_WAYLAND="0")
+            environment.pop("MOZ_HEADLESS", None)
+            mode = []
         self.process = subprocess.Popen(
             # System access: a test changes the device scale from the browser side.
-            [FIREFOX, "--marionette", "--headless", "--no-remote", "-remote-allow-system-access",
+            [FIREFOX, "--marionette"] + mode + ["--no-remote", "-remote-allow-system-access",
              "--profile", self.profile,
              "--window-size=%d,%d" % (self.width, self.height), "about:blank"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=environment)

@@ -100,7 +100,7 @@ def axtree(browser):
 
     def visit(node):
         role = node.get("role", {}).get("value")
-        if not node.get("ignored") and role not in ("generic", "none", "InlineTextBox", "RootWebArea"):
+        if not node.get("ignored") and role not in ("generic", "none", "InlineTextBox", "RootWebArea", "application"):
             extra = {p["name"]: p["value"].get("value") for p in node.get("properties", [])}
             if "value" in node:
                 extra["value"] = node["value"].get("value")
@@ -167,19 +167,28 @@ def check_window(browser, position=None):
     if position is not None:
         equal(extra.get("value"), position, "the bar's value")
     equal(roles(rows)[5:], [("button", "Exit"), ("StaticText", "Exit")], "the button")
-    equal(browser.js("return document.title;"), TITLE, "the page's title")
+    equal(browser.js("return document.title;"), "galejo", "the page's title, the application's")
 
 
 def top_box(browser):
     """The topmost box as a screen reader has it: its name, its text and
-    what else it holds."""
+    what else it holds. It comes last in the tree, after the window and any
+    box below it, which stay there."""
     rows = axtree(browser)
     boxes = [i for i, row in enumerate(rows) if row[0] == "alertdialog"]
-    check(len(boxes) == 1, "one box in the tree, the topmost: %r" % roles(rows))
-    at = boxes[0]
+    check(boxes, "a box in the tree: %r" % roles(rows))
+    at = boxes[-1]
     role, name, extra = rows[at]
     inside = roles(rows[at + 1:])
     return name, extra.get("description"), inside
+
+
+def unavailable_below(browser):
+    """Every button under the topmost box is unavailable to a screen reader."""
+    rows = axtree(browser)
+    at = [i for i, row in enumerate(rows) if row[0] == "alertdialog"][-1]
+    below = [(name, extra.get("disabled")) for role, name, extra in rows[:at] if role == "button"]
+    return below and all(disabled for _, disabled in below)
 
 
 def expect_box(browser, text):
@@ -189,10 +198,12 @@ def expect_box(browser, text):
     browser.wait(lambda: open_boxes(browser) and top_box(browser)[1] == spoken, "the box %r" % text[:30])
     name, description, inside = top_box(browser)
     equal(name, "Alert!", "the box's name")
-    # Nothing under the box can be reached, by a screen reader either.
-    equal(roles(axtree(browser))[0], ("alertdialog", "Alert!"), "the first thing in the tree with a box open")
-    equal(inside, [("StaticText", "Alert!"), ("button", "Close"), ("StaticText", text),
-                   ("button", "OK"), ("StaticText", "OK")], "what the box holds")
+    # Nothing under the box can be used, by a screen reader either; it
+    # stays in the tree, where a screen reader that is still catching up
+    # finds what it last stood on.
+    browser.wait(lambda: unavailable_below(browser), "the buttons under the box marked unavailable")
+    equal(inside, [("StaticText", "Alert!"), ("StaticText", text), ("button", "OK"), ("StaticText", "OK")],
+          "what the box holds")
     equal(browser.js("return document.activeElement.textContent;"), "OK", "the focus in the box")
 
 
@@ -470,8 +481,15 @@ def spoken(browser):
     if browser.name == "chromium":
         return [row for row in roles(axtree(browser)) if row[0] != "StaticText"]
     found = browser.js("return [...document.querySelectorAll('[role], button, progress')];")
-    rows = [browser.computed(element[next(iter(element))]) for element in found]
-    return [(role, name) for role, name in rows if role not in ("", "none", "generic")]
+    rows = []
+    for element in found:
+        try:
+            rows.append(browser.computed(element[next(iter(element))]))
+        except Failure as failure:
+            # Gone from the page since it was found (the sign of loading).
+            if "stale" not in str(failure):
+                raise
+    return [(role, name) for role, name in rows if role not in ("", "none", "generic", "application")]
 
 
 def spoken_settles(browser, expected, what, until=None):
@@ -496,7 +514,9 @@ def spoken_settles(browser, expected, what, until=None):
 
 
 WINDOW_SPOKEN = [("dialog", TITLE), ("button", "Close"), ("progressbar", HEADLINE.strip()), ("button", "Exit")]
-BOX_SPOKEN = [("alertdialog", "Alert!"), ("button", "Close"), ("button", "OK")]
+# The box's own close box is drawn but not read, as a desktop's frame is the
+# window manager's; the window stays under it.
+BOX_SPOKEN = WINDOW_SPOKEN + [("alertdialog", "Alert!"), ("button", "OK")]
 
 
 def box_text(browser):
@@ -737,6 +757,103 @@ def slow_line(args):
         equal(browser.js("return !!document.getElementById('galejo-loading');"), False, "the sign after it")
 
 
+# -- keys held with Enter, and hosts that refuse the page -------------------
+
+# WebDriver's keys: Shift, Control, Alt, Meta; Return, and Enter on the keypad.
+SHIFT, CONTROL, ALT, META, RETURN, KEYPAD_ENTER = "\ue008", "\ue009", "\ue00a", "\ue03d", "\ue006", "\ue007"
+MODIFIED_ENTERS = [((SHIFT,), RETURN), ((CONTROL,), RETURN), ((ALT,), RETURN), ((META,), RETURN),
+                   ((CONTROL, SHIFT), RETURN), ((SHIFT,), KEYPAD_ENTER), ((CONTROL,), KEYPAD_ENTER)]
+
+
+def chord(browser, held, key):
+    """held down, key pressed and let go, held let go: WebDriver's real key
+    input, which returns once the page has had the events."""
+    actions = ([{"type": "keyDown", "value": k} for k in held] + [{"type": "keyDown", "value": key},
+               {"type": "keyUp", "value": key}] + [{"type": "keyUp", "value": k} for k in reversed(held)])
+    sequence = [{"type": "key", "id": "keyboard", "actions": actions}]
+    if isinstance(browser, Firefox):
+        browser.command("WebDriver:PerformActions", {"actions": sequence})
+        browser.command("WebDriver:ReleaseActions")
+    else:
+        browser.driver.execute("actions", {"actions": sequence})
+        browser.driver.execute("clearActionState")
+
+
+def modified_enter(args):
+    """Enter with Shift, Ctrl, Alt or Meta held, on the focused Exit: nothing
+    opens, in both browsers; Space then presses Exit, and a plain Enter
+    dismisses its alert."""
+    for kind in BROWSERS:
+        with page_in(kind, args.page_dir) as (browser, _):
+            wait_window(browser)
+            for text in ALERTS:
+                wait_box(browser, text, timeout=20)
+                browser.click("[role=alertdialog] .ok")
+            browser.wait(lambda: not open_boxes(browser), "the four alerts to close")
+            browser.wait(lambda: browser.js("return document.activeElement.textContent;") == "Exit",
+                         "Exit to have the focus (%s)" % kind)
+            for held, key in MODIFIED_ENTERS:
+                chord(browser, held, key)
+                equal(open_boxes(browser), 0, "boxes after %r with Enter (%s)" % (held, kind))
+            chord(browser, (), " ")
+            wait_box(browser, EXIT_ALERT)
+            chord(browser, (), RETURN)
+            expect_ended(browser, 5)
+
+
+# A host that allows scripts of its own files only, and so no WebAssembly.
+NO_WASM_POLICY = "default-src 'self'"
+REFUSED_BY_HOST = ("galejo cannot run here: this site's security policy does not allow WebAssembly. "
+                   "Its host must add 'wasm-unsafe-eval' to the script-src of its Content-Security-Policy.")
+NO_SCRIPTS = ("galejo cannot run here: the scripts inside this page may not run, as JavaScript is off or the "
+              "site's security policy forbids inline scripts. Opened from disk, this file runs as it is.")
+INLINE_POLICY = "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; img-src data:"
+
+
+def host_policies(args):
+    """What a host's policy refuses is told as such, in both browsers: the
+    folder build where WebAssembly is not allowed says so, not that a file
+    is missing, though every file came; the one-file page where inline
+    scripts may not run says that, with no sign of loading left turning;
+    where its scripts may run but WebAssembly may not, the WebAssembly
+    sentence; allowed both, it runs."""
+    for kind in BROWSERS:
+        with page_in(kind, args.page_dir, headers={"Content-Security-Policy": NO_WASM_POLICY}) as (browser, server):
+            expect_sentence(browser, REFUSED_BY_HOST, "the folder build without WebAssembly in " + kind)
+            check(any(request.endswith("galejo.wasm.gz") for request in server.requests), "the module was sent")
+        with page_in(kind, args.page_dir, ONE_FILE, headers={"Content-Security-Policy": NO_WASM_POLICY}) as (
+                browser, _):
+            expect_sentence(browser, NO_SCRIPTS, "the one-file page without inline scripts in " + kind)
+            equal(browser.js("return document.querySelectorAll('progress').length;"), 0,
+                  "signs of loading on the page (%s)" % kind)
+        with page_in(kind, args.page_dir, ONE_FILE, headers={"Content-Security-Policy": INLINE_POLICY}) as (
+                browser, _):
+            expect_sentence(browser, REFUSED_BY_HOST, "the one-file page without WebAssembly in " + kind)
+        with page_in(kind, args.page_dir, ONE_FILE,
+                     headers={"Content-Security-Policy": INLINE_POLICY.replace("'unsafe-inline';",
+                                                                               "'unsafe-inline' 'wasm-unsafe-eval';",
+                                                                               1)}) as (browser, _):
+            browser.wait(lambda: open_boxes(browser), "alert 1 where both are allowed (%s)" % kind)
+
+
+def disk_console(args):
+    """Both pages opened from disk in Chromium run to their end with nothing
+    on the browser's console."""
+    for name in ("galejo.html", ONE_FILE):
+        with page_in("chromium", args.page_dir, name, disk=True) as (browser, _):
+            wait_window(browser)
+            for text in ALERTS:
+                wait_box(browser, text)
+                browser.click("[role=alertdialog] .ok")
+            browser.wait(lambda: not open_boxes(browser), "the four alerts to close")
+            browser.click("[role=dialog] .button")
+            wait_box(browser, EXIT_ALERT)
+            browser.click("[role=alertdialog] .ok")
+            expect_ended(browser, 5)
+            equal([entry["message"] for entry in browser.console() if entry["level"] in ("SEVERE", "WARNING")], [],
+                  "what the console shows for %s from disk" % name)
+
+
 SCENARIOS = {
     "typical": typical,
     "early-exit": early_exit,
@@ -759,6 +876,9 @@ SCENARIOS = {
     "short-area": small_screen(1024, 445, 1, False),
     "small-phone": small_screen(240, 480, 3, True),
     "slow-line": slow_line,
+    "modified-enter": modified_enter,
+    "host-policies": host_policies,
+    "disk-console": disk_console,
 }
 
 

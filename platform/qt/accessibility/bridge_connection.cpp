@@ -19,7 +19,6 @@
 #include <qpa/qplatformintegration.h>
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 
 namespace qtui::accessibility {
@@ -88,11 +87,14 @@ class ConnectionWatch {
 public:
     ConnectionWatch()
     {
-        static std::once_flag installed;
-        std::call_once(installed, [] {
+        // A static's own initialisation, once and thread-safe; std::call_once
+        // would cost the program a thread-local of the C++ runtime, and with it
+        // a dependency on the dynamic loader itself.
+        [[maybe_unused]] static const bool installed = [] {
             earlierSpy.store(qt_signal_spy_callback_set.loadRelaxed(), std::memory_order_release);
             qt_register_signal_spy_callbacks(&connectionSpy);
-        });
+            return true;
+        }();
         builder.store(std::this_thread::get_id(), std::memory_order_release);
     }
     ~ConnectionWatch() { builder.store(std::thread::id(), std::memory_order_release); }

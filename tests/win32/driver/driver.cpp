@@ -316,6 +316,40 @@ void PressKey(HWND target, WORD key)
     PostMessageW(target, WM_KEYUP, key, 1 | (static_cast<LPARAM>(scan) << 16) | (1LL << 30) | (1LL << 31));
 }
 
+// Keys typed as a person types them: xdotool, a program of the X desktop
+// Wine draws on, sends them to the X server, which hands them to the window
+// that has the focus, through Wine's keyboard input. (It also activates a
+// window as a click on it would.)
+void TypeKeys(const std::string& xdotoolArguments)
+{
+    std::string command = "start.exe /wait /unix /usr/bin/xdotool " + xdotoolArguments;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        Stop("cannot start xdotool (error " + std::to_string(GetLastError()) + ")");
+    DWORD status = 1;
+    if (WaitForSingleObject(info.hProcess, 10000) == WAIT_OBJECT_0) GetExitCodeProcess(info.hProcess, &status);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    // Wine 10's start gives 4 for every Unix program, whatever it ended with,
+    // so the status is only told: whether the keys came is read back from
+    // what they did.
+    if (status != 0) Say("start /unix xdotool %s: status %lu", xdotoolArguments.c_str(), static_cast<unsigned long>(status));
+}
+
+// The colour a button's face is drawn in, read inside it, clear of its
+// frame and of the focus rectangle.
+COLORREF FaceOf(HWND button)
+{
+    RECT r;
+    GetWindowRect(button, &r);
+    HDC screen = GetDC(nullptr);
+    COLORREF face = GetPixel(screen, r.left + 12, r.top + 6);
+    ReleaseDC(nullptr, screen);
+    return face;
+}
+
 // Waits for an alert that is not among `known`, and checks what it says.
 HWND ExpectAlert(const Program& program, const std::vector<HWND>& known, const wchar_t* text, const char* name,
                  DWORD ms = 5000)
@@ -569,6 +603,26 @@ void SaveShot(HWND window)
     ReleaseDC(nullptr, screen);
 }
 
+// The blocks a bar shows along its middle row, in its own fill colour: a
+// smooth bar shows one band.
+int BarBlocks(HWND bar)
+{
+    RECT r;
+    GetWindowRect(bar, &r);
+    HDC screen = GetDC(nullptr);
+    int y = (r.top + r.bottom) / 2;
+    COLORREF fill = GetPixel(screen, r.left + 4, y);
+    int blocks = 0;
+    bool inBlock = false;
+    for (int x = r.left + 2; x < r.right - 2; ++x) {
+        bool filled = GetPixel(screen, x, y) == fill;
+        if (filled && !inBlock) ++blocks;
+        inBlock = filled;
+    }
+    ReleaseDC(nullptr, screen);
+    return blocks;
+}
+
 // Looks at the window on the screen; it must be idle and uncovered.
 void CheckDrawing(const Window& w, const Layout& want)
 {
@@ -583,13 +637,19 @@ void CheckDrawing(const Window& w, const Layout& want)
     double labelSpan = 0.9 * -want.labelFont;
     Check(label.height >= labelSpan - 3 && label.height <= labelSpan + 3,
           "label text %d pixels tall (about %.0f for character height %d)", label.height, labelSpan, -want.labelFont);
-    Ink button = InkOf(w.button, face, GetSysColor(COLOR_BTNTEXT), 12);
+    // The button's face is the common controls' to draw (a theme may make
+    // it white): it is read inside the button, clear of its frame and of
+    // the focus rectangle.
+    COLORREF buttonFace = FaceOf(w.button);
+    Ink button = InkOf(w.button, buttonFace, GetSysColor(COLOR_BTNTEXT), 12);
     double buttonSpan = 0.68 * -want.windowFont;
     Check(button.height >= buttonSpan - 2 && button.height <= buttonSpan + 2,
           "button text %d pixels tall (about %.0f for character height %d)", button.height, buttonSpan,
           -want.windowFont);
-    Say("label corner pixel %06lx, window colour %06lx", static_cast<unsigned long>(label.corner),
-        static_cast<unsigned long>(face));
+    Say("label corner pixel %06lx, window colour %06lx, button face %06lx", static_cast<unsigned long>(label.corner),
+        static_cast<unsigned long>(face), static_cast<unsigned long>(buttonFace));
+    int blocks = BarBlocks(w.bar);
+    Check(blocks >= 10, "the bar is drawn in blocks: %d along its middle", blocks);
     SaveShot(w.frame);
 }
 
@@ -699,6 +759,79 @@ void ExitAtOnce(const Program& program)
     Check(IsWindowEnabled(exitAlert), "the exit alert takes input again");
     Check(program.Running(), "the program waits for the exit alert");
     Dismiss(exitAlert, "exit alert");
+    ExpectExit(program, 0, "the exit alert");
+}
+
+// The manifest as Windows applies it: the button and the boxes' buttons are
+// the common controls of version 6, which draw themselves in the system's
+// theme (Wine's own, here: a white face) where the old ones of user32 draw
+// the classic grey face; and the bar, whose theme the window turns off,
+// keeps its blocks.
+void CommonControls(const Program& program)
+{
+    Window w = FindWindowOf(program);
+    COLORREF classic = GetSysColor(COLOR_BTNFACE);
+    for (int i = 0; i < 4; ++i) {
+        std::string name = "alert " + std::to_string(i + 1);
+        HWND alert = ExpectAlert(program, {}, kTimerAlerts[i], name.c_str());
+        if (i == 0) {
+            Sleep(200);  // drawn
+            COLORREF ok = FaceOf(GetDlgItem(alert, IDOK));
+            Check(ok != classic, "alert 1's OK button is drawn by the theme (face %06lx, the classic face %06lx)",
+                  static_cast<unsigned long>(ok), static_cast<unsigned long>(classic));
+        }
+        Dismiss(alert, name.c_str());
+    }
+    WaitFor([&] { return FocusOf(w.frame) == w.button ? w.button : nullptr; }, 2000);
+    Sleep(300);
+    COLORREF exit = FaceOf(w.button);
+    Check(exit != classic, "the Exit button is drawn by the theme (face %06lx, the classic face %06lx)",
+          static_cast<unsigned long>(exit), static_cast<unsigned long>(classic));
+    CheckDrawing(w, kLayouts[0]);
+    PostMessageW(w.frame, WM_CLOSE, 0, 0);
+    ExpectExit(program, 0, "closing");
+}
+
+// Enter with Shift, Ctrl or Alt held is not Enter: typed on the window, with
+// the Exit button focused, none of them presses Exit. Space, held down after
+// them, pushes the button in: once it shows pushed the program has taken
+// every key before it, in order, so no alert open then means none of them
+// opened one. Let go, Space presses Exit, as it always did.
+void ModifiedEnter(const Program& program)
+{
+    Window w = FindWindowOf(program);
+    for (int i = 0; i < 4; ++i) {
+        std::string name = "alert " + std::to_string(i + 1);
+        Dismiss(ExpectAlert(program, {}, kTimerAlerts[i], name.c_str()), name.c_str());
+    }
+    HWND focus = WaitFor([&] { return FocusOf(w.frame) == w.button ? w.button : nullptr; }, 2000);
+    Check(focus == w.button, "the button has the keyboard focus (%s)", Activation(w.frame).c_str());
+    HWND active = WaitFor([&] { return GetForegroundWindow() == w.frame ? w.frame : nullptr; }, 2000);
+    if (active == nullptr) Stop("the window is not the active one: " + Activation(w.frame));
+    // Wine knows its window is active before the window manager has given
+    // the X window the focus the keys go to; as a person would look for the
+    // window first, the test waits until the X server has it active too.
+    auto xWindow = reinterpret_cast<ULONG_PTR>(GetPropA(w.frame, "__wine_x11_whole_window"));
+    if (xWindow != 0) TypeKeys("windowactivate --sync " + std::to_string(xWindow));
+    const char* const chords[] = {"shift+Return", "ctrl+Return", "alt+Return", "ctrl+shift+Return", "shift+KP_Enter",
+                                  "ctrl+KP_Enter"};
+    for (const char* chord : chords) TypeKeys(std::string("key --clearmodifiers ") + chord);
+    TypeKeys("keydown space");
+    HWND pushed = WaitFor(
+        [&] {
+            DWORD_PTR state = 0;
+            SendMessageTimeoutW(w.button, BM_GETSTATE, 0, 0, SMTO_ABORTIFHUNG, 2000, &state);
+            return (state & BST_PUSHED) != 0 ? w.button : nullptr;
+        },
+        5000);
+    std::vector<HWND> open = program.Alerts();
+    Check(pushed != nullptr, "Space pushes the button in after the modified Enters");
+    if (pushed == nullptr) Say("the keys went nowhere the button saw: %s", Activation(w.frame).c_str());
+    Check(open.empty() && program.Running(), "no alert opened for Shift, Ctrl or Alt with Enter (%d open)",
+          static_cast<int>(open.size()));
+    TypeKeys("keyup space");
+    HWND alert = ExpectAlert(program, open, kExitAlert, "exit alert");
+    Dismiss(alert, "exit alert");
     ExpectExit(program, 0, "the exit alert");
 }
 
@@ -901,6 +1034,8 @@ int main(int argc, char** argv)
         {"dpi240", 240, on([](const Program& p) { DensityRow(p, 240); })},
         {"startup-error", 120, StartupError},
         {"icon", 120, Icon},
+        {"common-controls", 120, on(CommonControls)},
+        {"modified-enter", 120, on(ModifiedEnter)},
     };
     for (const Entry& entry : scenarios) {
         if (scenario != entry.name) continue;
