@@ -62,19 +62,19 @@ BusJoin::BusJoin(desktop_bus::BusRelay& relay, int route, const std::string& ses
 // moment, where nobody's asking costs only the bridge's work.
 void BusJoin::Look(const std::string& via, const std::string& known, bool alwaysOn)
 {
-    // Without a known bus, a service that did not answer in time is asked
-    // again until it does; one that is not there, or a session bus that
-    // cannot be reached, is not.
-    auto ask = [&](bool askStatus) {
-        ServiceAnswer answer = AskService(via, askStatus, known.empty());
+    // Where the bus is asked for (without a known bus, or for a new one), a
+    // service that did not answer in time is asked again until it does; one
+    // that is not there, or a session bus that cannot be reached, is not.
+    auto ask = [&](bool askStatus, bool askAddress) {
+        ServiceAnswer answer = AskService(via, askStatus, askAddress);
         auto giveUp = std::chrono::steady_clock::now() + kLookupPatience;
-        while (known.empty() && answer.late) {
+        while (askAddress && answer.late) {
             std::unique_lock<std::mutex> lock(decision_->mutex);
             if (decision_->wake.wait_for(lock, kLookupPause, [this] { return decision_->stopping; }) ||
                 std::chrono::steady_clock::now() > giveUp)
                 break;
             lock.unlock();
-            answer = AskService(via, askStatus, true);
+            answer = AskService(via, askStatus, askAddress);
         }
         return answer;
     };
@@ -89,13 +89,13 @@ void BusJoin::Look(const std::string& via, const std::string& known, bool always
         });
         return on;
     };
-    ServiceAnswer answer = ask(!alwaysOn);
+    ServiceAnswer answer = ask(!alwaysOn, known.empty());
     bool on = answer.status == Status::kOn || (answer.status == Status::kUnanswered && !known.empty());
     // Off is not off for good: a screen reader that starts later switches
     // the status on, and the program joins it then.
     if (answer.status == Status::kOff) {
         on = watch(true);
-        if (on && known.empty()) answer = ask(false);
+        if (on && known.empty()) answer = ask(false, true);
     }
     relay_.Resolve(route_, !on ? std::string() : known.empty() ? answer.address : known);
     Decide(*decision_, on);
@@ -129,7 +129,7 @@ void BusJoin::Look(const std::string& via, const std::string& known, bool always
             continue;
         }
         if (replacement != StatusWatch::Replacement::kReplaced) continue;
-        std::string address = AskService(via, false, true).address;
+        std::string address = ask(false, true).address;
         if (address.empty()) continue;
         relay_.Reroute(route_, address);
         std::lock_guard<std::mutex> lock(decision_->mutex);
