@@ -536,6 +536,11 @@ def heard_after_bus_replaced(args):
                      listeners[0].heard_alert(program.pid, ui.EXIT_ALERT), timeout=HEAR_LIMIT)
             desktop.key("Return")
             equal(program.wait(), 0, "exit status")
+        except BaseException:
+            for listener in listeners:
+                print("heard on %s: %s" % ("the new bus" if listener is listeners[-1] else "the old bus",
+                                           listener.lines[-12:]))
+            raise
         finally:
             for listener in listeners:
                 listener.stop()
