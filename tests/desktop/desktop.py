@@ -353,6 +353,16 @@ class Desktop:
                 daemons["accessibility"] = pid
         return daemons
 
+    def start_accessibility_bus(self):
+        """Starts the accessibility bus's launcher again, in place of one the
+        test ended, and its registry, as a desktop session would; returns
+        once the new bus is published on the root window."""
+        before = self.accessibility_bus_address()
+        self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for("the new accessibility bus", lambda: self.accessibility_bus_address() not in (None, before))
+        self._start_registry()
+
     def accessibility_bus_address(self):
         out = self.run(["xprop", "-root", "AT_SPI_BUS"])
         return out.split('"')[1] if '"' in out else None

@@ -1,8 +1,9 @@
 """The program with Orca, a real screen reader, on a private desktop: what
 Orca says for each alert, read from its speech (tests/desktop/orca_reader.py),
 with Orca running before the program starts, started while alert 1 is open,
-and beside a registry that was stopped for 1 or 5 seconds from just before
-the start. Accessibility is asked for by Orca alone, as on a user's desktop.
+beside a registry that was stopped for 1 or 5 seconds from just before the
+start, and started again on the accessibility bus that replaced the first
+under alert 1. Accessibility is asked for by Orca alone, as on a user's desktop.
 
     screen_reader_test.py SCENARIO --program galejo [--release]
 """
@@ -49,13 +50,16 @@ def as_spoken(text):
     return re.sub(r"\s+(?=[:;,.!?)])", "", re.sub(r"\s+", " ", text.strip()))
 
 
-def hear_alert(desktop, program, orca, number, text, since):
+def hear_alert(desktop, program, orca, number, text, since, under=None):
     """Waits for the alert, for Orca to have spoken it since then (the moment
     of what brought it up: Orca may speak before a test sees the window),
-    and dismisses it; returns the moment of the key that did."""
+    runs under, if given, while it is open, and dismisses it; returns the
+    moment of the key that did."""
     box = wait_for("alert %d" % number, lambda: program.alive_or_fail() and box_windows(desktop, program), timeout=10)
     wait_for("Orca to speak alert %d" % number,
              lambda: orca.alive_or_fail() and spoken(orca, since, text), timeout=SPOKEN_LIMIT)
+    if under is not None:
+        under()
     wait_for("alert %d to be active" % number, lambda: desktop.active_window() == box[0], timeout=5)
     pressed = time.time()
     desktop.key("Return")
@@ -76,10 +80,25 @@ def first_spoken(orca, since, text):
     return next(when for when, line in orca.speech() if when >= since and as_spoken(text) in as_spoken(line))
 
 
-def run_with_orca(args, orca_from="before", stall=None):
+def run_with_orca(args, orca_from="before", stall=None, bus_replaced=False):
     with Desktop(dpi=120) as desktop:
         desktop.env.pop("QT_LINUX_ACCESSIBILITY_ALWAYS_ON")
         orca = Orca(desktop)
+        orcas = [orca]
+
+        def replace_bus():
+            # The launcher ends under alert 1, its bus and registry with it,
+            # and starts again; Orca, left on a bus that is gone, is started
+            # again on the new one, as a desktop session would.
+            nonlocal orca
+            daemon = desktop.bus_daemons()["accessibility"]
+            os.kill(desktop.process_of("at-spi-bus-launcher"), signal.SIGTERM)
+            wait_for("the accessibility bus to go", lambda: daemon not in desktop.marked_processes(), timeout=10)
+            orca.stop()
+            desktop.start_accessibility_bus()
+            orca = Orca(desktop)
+            orcas.append(orca)
+            orca.start()
         resumed = threading.Event()
         started = time.time()
         try:
@@ -102,7 +121,8 @@ def run_with_orca(args, orca_from="before", stall=None):
                     wait_for("alert 1", lambda: program.alive_or_fail() and box_windows(desktop, program), timeout=10)
                     since = time.time()
                     orca.start()
-                since = hear_alert(desktop, program, orca, i + 1, text, since)
+                since = hear_alert(desktop, program, orca, i + 1, text, since,
+                                   under=replace_bus if i == 0 and bus_replaced else None)
                 if i == 0 and stall:
                     # What the reader could do: Orca 43 and 47 stop taking
                     # any program's events while the registry is stopped.
@@ -125,7 +145,8 @@ def run_with_orca(args, orca_from="before", stall=None):
         finally:
             if stall and not resumed.is_set():
                 os.kill(desktop.process_of("at-spi2-registryd"), signal.SIGCONT)
-            orca.stop()
+            for each in orcas:
+                each.stop()
         equal(program.stdout, "", "standard output")
         # Not even a debug build's: what a reader asks as a matter of course
         # (at-spi 2.62 asks for the program's own bus) is no fault to report.
@@ -139,6 +160,7 @@ SCENARIOS = {
     "orca_started_under_alert_1": lambda args: run_with_orca(args, orca_from="under_alert_1"),
     "orca_beside_a_registry_stopped_1s_at_start": lambda args: run_with_orca(args, stall=1.0),
     "orca_beside_a_registry_stopped_5s_at_start": lambda args: run_with_orca(args, stall=LONG_STALL),
+    "orca_after_the_accessibility_bus_replaced_under_alert_1": lambda args: run_with_orca(args, bus_replaced=True),
 }
 
 

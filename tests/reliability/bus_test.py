@@ -489,6 +489,66 @@ def heard_windows_in_order(args):
         equal(heard, wanted, "the windows heard activated, in order")
 
 
+# The accessibility bus replaced mid-run: its launcher ends under alert 1,
+# taking its bus and the registry with it, and starts again, with a bus of
+# its own. A reader on the new bus hears every alert after that, and the
+# program, still on the screen as before, ends as it always does.
+def heard_after_bus_replaced(args):
+    with Desktop(dpi=120) as desktop:
+        env = reader_environment(desktop)
+        listeners = [Listener(env)]
+        try:
+            program = launch(desktop, args, env=env)
+            _, top = ui.wait_box(program, ALERTS[0], count=1)
+            wait_for("alert 1 to be heard", lambda: program.alive_or_fail() and
+                     listeners[0].heard_alert(program.pid, ALERTS[0]), timeout=HEAR_LIMIT)
+            before = desktop.accessibility_bus_address()
+            launcher = desktop.process_of("at-spi-bus-launcher")
+            daemon = desktop.bus_daemons()["accessibility"]
+            os.kill(launcher, signal.SIGTERM)
+            wait_for("the accessibility bus to go", lambda: daemon not in desktop.marked_processes(), timeout=10)
+            listeners.pop().stop()
+            desktop.start_accessibility_bus()
+            after = desktop.accessibility_bus_address()
+            check(after is not None and after != before, "the launcher started again on the same bus: %s" % after)
+            listeners.append(Listener(env))
+            desktop.key("Return")
+            wait_for("alert 1 to go", lambda: program.alive_or_fail() and top not in box_windows(program), timeout=5)
+            heard = {}
+            # This process's own view of the tree is on the old bus: the
+            # boxes are seen on the screen, their texts heard by the reader.
+            for i, text in enumerate(ALERTS[1:], start=2):
+                wait_for("alert %d" % i, lambda: program.alive_or_fail() and box_windows(program), timeout=ALERT_LIMIT)
+                shown = time.monotonic()
+                top = box_windows(program)[0]
+                when = wait_for("alert %d to be heard on the new bus" % i, lambda: program.alive_or_fail() and
+                                listeners[0].heard_alert(program.pid, text), timeout=HEAR_LIMIT)
+                heard[i] = when - shown
+                desktop.key("Return")
+                wait_for("alert %d to go" % i, lambda: program.alive_or_fail() and top not in box_windows(program),
+                         timeout=5)
+            print("heard_after_bus_replaced: on the new bus, from each alert seen on the screen: %s" %
+                  ", ".join("alert %d %+.3f s" % item for item in sorted(heard.items())))
+            desktop.xdotool("windowactivate", "--sync", program.window(TITLE))
+            desktop.key("space")
+            wait_for("Exit's alert", lambda: program.alive_or_fail() and box_windows(program), timeout=ALERT_LIMIT)
+            wait_for("Exit's alert to be heard on the new bus", lambda: program.alive_or_fail() and
+                     listeners[0].heard_alert(program.pid, ui.EXIT_ALERT), timeout=HEAR_LIMIT)
+            desktop.key("Return")
+            equal(program.wait(), 0, "exit status")
+        except BaseException:
+            for listener in listeners:
+                print("heard on %s: %s" % ("the new bus" if listener is listeners[-1] else "the old bus",
+                                           listener.lines[-12:]))
+            raise
+        finally:
+            for listener in listeners:
+                listener.stop()
+        equal(program.stdout, "", "standard output")
+        if args.release:
+            equal(program.stderr, "", "standard error")
+
+
 # Where no screen reader runs, nothing changes: the status stays off, no
 # bridge is switched on, and the program never registers with the registry.
 def no_reader(args):
@@ -511,7 +571,8 @@ SCENARIOS = {"healthy_reader": healthy_reader}
 SCENARIOS.update({name: lambda args, name=name: stall_case(args, name) for name in STALLS})
 SCENARIOS.update({name: lambda args, name=name: bus_case(args, name) for name in CASES})
 SCENARIOS.update({name: lambda args, name=name: hearing_case(args, name) for name in HEARING})
-SCENARIOS.update({"slow_reader": slow_reader, "no_reader": no_reader, "heard_windows_in_order": heard_windows_in_order})
+SCENARIOS.update({"slow_reader": slow_reader, "no_reader": no_reader, "heard_windows_in_order": heard_windows_in_order,
+                  "heard_after_bus_replaced": heard_after_bus_replaced})
 
 
 def main():

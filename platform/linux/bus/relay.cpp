@@ -165,6 +165,15 @@ public:
         Wake();
     }
 
+    void Reroute(int route, const std::string& busAddress)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Route& r = routes_[static_cast<size_t>(route)];
+        r.resolved = true;
+        r.busAddress = busAddress;
+        Wake();
+    }
+
     void WatchLateCalls(int route, std::function<void(Late)> watch)
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -394,6 +403,7 @@ BusRelay::~BusRelay() = default;
 int BusRelay::AddRoute() { return worker_->AddRoute(); }
 std::string BusRelay::Address(int route) const { return worker_->Address(route); }
 void BusRelay::Resolve(int route, const std::string& busAddress) { worker_->Resolve(route, busAddress); }
+void BusRelay::Reroute(int route, const std::string& busAddress) { worker_->Reroute(route, busAddress); }
 void BusRelay::WatchLateCalls(int route, std::function<void(Late)> watch)
 {
     worker_->WatchLateCalls(route, std::move(watch));

@@ -53,6 +53,11 @@ public:
     // which case every connection there is refused. Only the first call
     // counts. May be called from any thread.
     void Resolve(int route, const std::string& busAddress);
+    // Where the route leads from now on, for a bus that replaced the one it
+    // was resolved to: connections made from now on go there, and those made
+    // before stay with their bus while it lasts. May be called from any
+    // thread.
+    void Reroute(int route, const std::string& busAddress);
 
     // What the relay did late for a route's clients: it failed a call the
     // bus left unanswered, or the bus's own answer to such a call came after

@@ -1,6 +1,13 @@
 #include "bridge_connection.h"
 
+#include <QDBusAbstractAdaptor>
+#include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVirtualObject>
+#include <QMetaClassInfo>
+#include <QVariant>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QPointer>
@@ -97,6 +104,28 @@ public:
 
 QSpiAccessibleBridge* AsBridge(QObject* bridge) { return dynamic_cast<QSpiAccessibleBridge*>(bridge); }
 
+// Where the bridge puts its objects on the accessibility bus, the protocol's
+// own paths.
+constexpr const char* kAccessiblePath = "/org/a11y/atspi/accessible";
+constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+constexpr const char* kControllerPath = "/org/a11y/atspi/registry/deviceeventcontroller";
+constexpr const char* kCachePath = "/org/a11y/atspi/cache";
+constexpr const char* kCacheInterface = "org.a11y.atspi.Cache";
+constexpr const char* kRegistry = "org.a11y.atspi.Registry";
+constexpr const char* kRegistryPath = "/org/a11y/atspi/registry";
+
+// Whether object carries an adaptor of that D-Bus interface.
+bool Adapts(const QObject* object, const char* interface)
+{
+    for (const QObject* child : object->children()) {
+        if (qobject_cast<const QDBusAbstractAdaptor*>(child) == nullptr) continue;
+        const QMetaObject* meta = child->metaObject();
+        int info = meta->indexOfClassInfo("D-Bus Interface");
+        if (info >= 0 && qstrcmp(meta->classInfo(info).value(), interface) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 QObject* AccessibilityBridge()
@@ -130,6 +159,41 @@ bool ConnectBridgeAgain(QObject* bridge, const QString& address)
     if (!QMetaObject::invokeMethod(bridgeConnection, kConnectMethod, Qt::DirectConnection, Q_ARG(QString, address)))
         return false;
     return BridgeConnected(bridge);
+}
+
+bool ExportBridgeAgain(QObject* bridge, QObject* adaptor)
+{
+    auto* accessible = qobject_cast<QDBusVirtualObject*>(adaptor);
+    if (bridge == nullptr || accessible == nullptr || !BridgeConnected(bridge)) return false;
+    QDBusConnection bus = BridgeBus(bridge);
+    bool exported = bus.registerVirtualObject(QString::fromLatin1(kAccessiblePath), accessible,
+                                              QDBusConnection::SubPath);
+    bus.registerObject(QString::fromLatin1(kControllerPath), bridge, QDBusConnection::ExportAdaptors);
+    for (QObject* child : bridge->children())
+        if (Adapts(child, kCacheInterface))
+            bus.registerObject(QString::fromLatin1(kCachePath), child, QDBusConnection::ExportAdaptors);
+    // From any sender: naming the registry would have Qt ask the bus for its
+    // owner, and wait.
+    struct News {
+        const char* signal;
+        const char* slot;
+    };
+    for (News news : {News{"EventListenerRegistered", SLOT(eventListenerRegistered(QString, QString))},
+                      News{"EventListenerDeregistered", SLOT(eventListenerDeregistered(QString, QString))}})
+        bus.connect(QString(), QString::fromLatin1(kRegistryPath), QString::fromLatin1(kRegistry),
+                    QString::fromLatin1(news.signal), adaptor, news.slot);
+    // Not waited for: the registry may still be starting on the new bus,
+    // and it is the readers' events, not its answer, that a reader hears.
+    QDBusMessage embed = QDBusMessage::createMethodCall(QString::fromLatin1(kRegistry), QString::fromLatin1(kRootPath),
+                                                        QStringLiteral("org.a11y.atspi.Socket"),
+                                                        QStringLiteral("Embed"));
+    QDBusArgument root;
+    root.beginStructure();
+    root << bus.baseService() << QDBusObjectPath(QString::fromLatin1(kRootPath));
+    root.endStructure();
+    embed.setArguments({QVariant::fromValue(root)});
+    bus.send(embed);
+    return exported;
 }
 
 }  // namespace qtui::accessibility

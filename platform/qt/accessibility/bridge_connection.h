@@ -27,4 +27,13 @@ bool BridgeConnected(QObject* bridge);
 // whether the connection is made now.
 bool ConnectBridgeAgain(QObject* bridge, const QString& address);
 
+// Where the bridge was on before its connection was made afresh to a bus
+// that replaced the first: what Qt put on the first connection once, when it
+// switched the bridge on, is put on the new one too (the accessible objects
+// with their part that speaks to readers, adaptor, the event controller, the
+// cache), the registry's news of readers' listeners is heard there, and the
+// program is embedded with the registry there. Returns whether the objects
+// are put there.
+bool ExportBridgeAgain(QObject* bridge, QObject* adaptor);
+
 }  // namespace qtui::accessibility

@@ -61,6 +61,7 @@ void BridgeSwitch::Switch()
         decision_->on.reset();
         decision_->watchAgain = true;
         decision_->wake.notify_all();
+        if (decision_->nudge) decision_->nudge();
         return;
     }
     done_ = true;

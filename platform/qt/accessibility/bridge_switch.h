@@ -29,6 +29,11 @@ struct SwitchDecision {
     // Set when the lookup must end.
     bool stopping = false;
     std::condition_variable wake;
+    // Wakes the lookup where it waits on the session bus rather than on wake.
+    std::function<void()> nudge;
+    // Who on the GUI thread is told that the accessibility bus was replaced
+    // and the relay's route leads to the new one.
+    std::function<void()> replaced;
 };
 
 // Records the decision and tells whoever waits.

@@ -31,6 +31,7 @@ BusJoin::BusJoin(desktop_bus::BusRelay& relay, int route, const std::string& ses
                  bool alwaysOn)
     : relay_(relay), route_(route), decision_(std::make_shared<SwitchDecision>())
 {
+    decision_->nudge = [this] { statusWatch_.Nudge(); };
     // The toolkit must wait neither for the session bus nor for the lookup:
     // the relay refuses it at once until the route is resolved, and it is
     // connected again once accessibility is known to be on. A known bus is
@@ -61,19 +62,19 @@ BusJoin::BusJoin(desktop_bus::BusRelay& relay, int route, const std::string& ses
 // moment, where nobody's asking costs only the bridge's work.
 void BusJoin::Look(const std::string& via, const std::string& known, bool alwaysOn)
 {
-    // Without a known bus, a service that did not answer in time is asked
-    // again until it does; one that is not there, or a session bus that
-    // cannot be reached, is not.
-    auto ask = [&](bool askStatus) {
-        ServiceAnswer answer = AskService(via, askStatus, known.empty());
+    // Where the bus is asked for (without a known bus, or for a new one), a
+    // service that did not answer in time is asked again until it does; one
+    // that is not there, or a session bus that cannot be reached, is not.
+    auto ask = [&](bool askStatus, bool askAddress) {
+        ServiceAnswer answer = AskService(via, askStatus, askAddress);
         auto giveUp = std::chrono::steady_clock::now() + kLookupPatience;
-        while (known.empty() && answer.late) {
+        while (askAddress && answer.late) {
             std::unique_lock<std::mutex> lock(decision_->mutex);
             if (decision_->wake.wait_for(lock, kLookupPause, [this] { return decision_->stopping; }) ||
                 std::chrono::steady_clock::now() > giveUp)
                 break;
             lock.unlock();
-            answer = AskService(via, askStatus, true);
+            answer = AskService(via, askStatus, askAddress);
         }
         return answer;
     };
@@ -88,27 +89,51 @@ void BusJoin::Look(const std::string& via, const std::string& known, bool always
         });
         return on;
     };
-    ServiceAnswer answer = ask(!alwaysOn);
+    ServiceAnswer answer = ask(!alwaysOn, known.empty());
     bool on = answer.status == Status::kOn || (answer.status == Status::kUnanswered && !known.empty());
     // Off is not off for good: a screen reader that starts later switches
     // the status on, and the program joins it then.
     if (answer.status == Status::kOff) {
         on = watch(true);
-        if (on && known.empty()) answer = ask(false);
+        if (on && known.empty()) answer = ask(false, true);
     }
     relay_.Resolve(route_, !on ? std::string() : known.empty() ? answer.address : known);
     Decide(*decision_, on);
     // A switch that could not connect the bridge waits for the status's next
-    // change to on.
+    // change to on. Once joined, the accessibility bus is watched: a launcher
+    // that ended and started again brings a bus of its own, which the route
+    // leads to from then on, and the bridge joins it.
+    std::string owner;
     for (;;) {
+        bool watchAgain = false;
         {
             std::unique_lock<std::mutex> lock(decision_->mutex);
-            decision_->wake.wait(lock, [this] { return decision_->stopping || decision_->watchAgain; });
+            if (!on || via.empty())
+                decision_->wake.wait(lock, [this] { return decision_->stopping || decision_->watchAgain; });
             if (decision_->stopping) return;
+            watchAgain = decision_->watchAgain;
             decision_->watchAgain = false;
         }
-        if (!watch(false)) return;
-        Decide(*decision_, true);
+        if (watchAgain) {
+            if (!watch(false)) return;
+            on = true;
+            Decide(*decision_, true);
+            continue;
+        }
+        auto replacement = StatusWatch::Replacement::kGone;
+        OnSessionBus(via, [&](DBusConnection* bus) { replacement = statusWatch_.WaitUntilReplaced(bus, owner); });
+        if (replacement == StatusWatch::Replacement::kStopped) return;
+        if (replacement == StatusWatch::Replacement::kGone) {
+            // Without the session bus, nothing can name a new bus.
+            on = false;
+            continue;
+        }
+        if (replacement != StatusWatch::Replacement::kReplaced) continue;
+        std::string address = ask(false, true).address;
+        if (address.empty()) continue;
+        relay_.Reroute(route_, address);
+        std::lock_guard<std::mutex> lock(decision_->mutex);
+        if (decision_->replaced) decision_->replaced();
     }
 }
 
@@ -123,7 +148,7 @@ void BusJoin::Join()
         if (decision_->on == false) return;
     }
     if (bridge == nullptr) return;
-    auto* contact = new ReaderContact(relay_, route_, bridge, qApp);
+    auto* contact = new ReaderContact(relay_, route_, bridge, decision_, qApp);
     if (QAccessible::isActive()) {
         contact->SwitchOn();
         return;
@@ -140,6 +165,7 @@ BusJoin::~BusJoin()
     {
         std::lock_guard<std::mutex> lock(decision_->mutex);
         decision_->stopping = true;
+        decision_->nudge = nullptr;
     }
     decision_->wake.notify_all();
     statusWatch_.Stop();

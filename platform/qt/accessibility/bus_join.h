@@ -12,6 +12,9 @@
 // itself on where nobody listens (Qt 6.5 and later would, on any bus they
 // reach). A status that says off is watched: a screen reader that starts
 // later switches it on, and the program joins the accessibility bus then.
+// Once joined, the session bus's accessibility service is watched too: a
+// launcher that ended and started again brings a bus of its own, which the
+// route leads to from then on, and the bridge joins it (ReaderContact).
 #pragma once
 
 #include <memory>

@@ -10,14 +10,23 @@
 #include "bridge_slots.h"
 #include "default_events.h"
 #include "bridge_connection.h"
+#include "bridge_switch.h"
 
 namespace qtui::accessibility {
 
 using Late = desktop_bus::BusRelay::Late;
 
-ReaderContact::ReaderContact(desktop_bus::BusRelay& relay, int route, QObject* bridge, QObject* parent)
-    : QObject(parent), relay_(relay), route_(route), bridge_(bridge)
+ReaderContact::ReaderContact(desktop_bus::BusRelay& relay, int route, QObject* bridge,
+                             std::shared_ptr<SwitchDecision> decision, QObject* parent)
+    : QObject(parent), relay_(relay), route_(route), bridge_(bridge), decision_(std::move(decision))
 {
+    {
+        // Called on the lookup's thread, and not after this is gone.
+        std::lock_guard<std::mutex> lock(decision_->mutex);
+        decision_->replaced = [this] {
+            QMetaObject::invokeMethod(this, [this] { BusReplaced(); }, Qt::QueuedConnection);
+        };
+    }
     // Runs on the relay's thread, and not after the watch is taken away.
     relay_.WatchLateCalls(route_, [this](Late late) {
         if (late == Late::kCallFailed) {
@@ -29,7 +38,12 @@ ReaderContact::ReaderContact(desktop_bus::BusRelay& relay, int route, QObject* b
     });
 }
 
-ReaderContact::~ReaderContact() { relay_.WatchLateCalls(route_, {}); }
+ReaderContact::~ReaderContact()
+{
+    relay_.WatchLateCalls(route_, {});
+    std::lock_guard<std::mutex> lock(decision_->mutex);
+    decision_->replaced = nullptr;
+}
 
 void ReaderContact::SwitchOn()
 {
@@ -66,6 +80,27 @@ void ReaderContact::SwitchOnNow()
         return;
     }
     TellByDefault();
+}
+
+void ReaderContact::BusReplaced()
+{
+    if (bridge_ == nullptr) return;
+    // A bridge not on yet is only connected: it is switched on there as it
+    // would have been on the first bus.
+    QObject* adaptor = ReaderAdaptor(bridge_);
+    if (!ConnectBridgeAgain(bridge_, QString::fromStdString(relay_.Address(route_)))) {
+        qWarning("accessibility: the bridge could not join the accessibility bus that replaced its own");
+        return;
+    }
+    if (adaptor == nullptr) return;
+    if (!ExportBridgeAgain(bridge_, adaptor))
+        qWarning("accessibility: the bridge's objects could not be put on the new accessibility bus");
+    // The new registry is asked which events the readers there listen for;
+    // until it answers, the program tells what they listen for by default.
+    sure_ = false;
+    knew_ = false;
+    if (AnsweredInTime([adaptor] { AskListenersAgain(adaptor); })) Knows();
+    else TellByDefault();
 }
 
 void ReaderContact::CallFailed(std::uint64_t failure)

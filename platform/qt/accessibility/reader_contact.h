@@ -17,16 +17,22 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "platform/linux/bus/relay.h"
 
 namespace qtui::accessibility {
 
+struct SwitchDecision;
+
 class ReaderContact : public QObject {
 public:
     // route: the relay's route to the accessibility bus, watched from now
-    // on; bridge: Qt's bridge, whoever switches it on.
-    ReaderContact(desktop_bus::BusRelay& relay, int route, QObject* bridge, QObject* parent);
+    // on; bridge: Qt's bridge, whoever switches it on; decision: where the
+    // lookup tells that the accessibility bus was replaced, and the route
+    // leads to the new one.
+    ReaderContact(desktop_bus::BusRelay& relay, int route, QObject* bridge, std::shared_ptr<SwitchDecision> decision,
+                  QObject* parent);
     ~ReaderContact() override;
     ReaderContact(const ReaderContact&) = delete;
     ReaderContact& operator=(const ReaderContact&) = delete;
@@ -41,6 +47,9 @@ protected:
 
 private:
     void SwitchOnNow();
+    // The bridge joins the bus that replaced its own, and readers there hear
+    // the program from its next event on.
+    void BusReplaced();
     void CallFailed(std::uint64_t failure);
     void AnswerCame();
     // Runs one of the bridge's exchanges with the registry; false when the
@@ -56,6 +65,7 @@ private:
     desktop_bus::BusRelay& relay_;
     int route_;
     QPointer<QObject> bridge_;
+    std::shared_ptr<SwitchDecision> decision_;
     // Calls the relay failed on the route, counted on its thread.
     std::atomic<std::uint64_t> failures_{0};
     // The failures any exchange of ours has already seen.
