@@ -67,12 +67,18 @@ def said_by_parts(lines):
     return [line.strip() for line in lines if line.strip()]
 
 
+def words(text):
+    """A text as it is heard: spaces count as one, and none before a mark
+    of punctuation (Orca 51 drops them: "kitas :)." is said "kitas:).")."""
+    return re.sub(r" (?=[.,:;!?)])", "", " ".join(text.split()))
+
+
 def as_heard(lines):
     """What Orca said as a listener hears it, one stream of words: from
     Orca 47 on, an utterance is cut where the voice changes (a name in the
     page's language, the role after it in Orca's own), which no listener
     hears as a cut."""
-    return " ".join(" ".join(line.split()) for line in lines)
+    return words(" ".join(lines))
 
 
 def heard_alert(lines, caption, text, after=None):
@@ -86,9 +92,9 @@ def heard_alert(lines, caption, text, after=None):
     text is after (heard before the last time Orca said that text)."""
     stream = as_heard(lines)
     if after:
-        before = re.escape(" ".join(after.split()).rstrip("."))
+        before = re.escape(words(after).rstrip("."))
         stream = re.split(before, stream)[-1]
-    wanted = re.escape(" ".join(text.split()).rstrip("."))
+    wanted = re.escape(words(text).rstrip("."))
     name = re.escape(caption)
     announced = r"(?:\b%s %s|%s (?:%s|%s)\b)" % (ALERT_ROLE, name, name, ALERT_ROLE, DIALOG_ROLE)
     if not re.search(wanted, stream):
