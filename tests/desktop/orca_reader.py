@@ -32,8 +32,10 @@ sys.argv = ["orca", "--debug", "--debug-file=" + debug_file]
 runpy.run_path("/usr/bin/orca", run_name="__main__")
 """
 
-# "SPEECH OUTPUT: 'text'", then the voice it was said in, if any.
-SPEECH = re.compile(r"^(\d\d:\d\d:\d\d\.\d+) - SPEECH OUTPUT: '(.*?)' ?(?:\{.*\})?(?: voice=\S+)?\s*$")
+# "SPEECH OUTPUT: 'text'", then the voice it was said in, if any. A voice
+# of a language of its own (the page's, say) runs on over the next lines,
+# which are not speech.
+SPEECH = re.compile(r"^(\d\d:\d\d:\d\d\.\d+) - SPEECH OUTPUT: '(.*?)' ?(?:\{.*)?(?: voice=\S+)?\s*$")
 
 
 # What Orca's scripts listen for, the focus and the last of their windows'

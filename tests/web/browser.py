@@ -132,6 +132,11 @@ class Browser:
                      "--force-device-scale-factor=%s" % self.scale,
                      "--window-size=%d,%d" % (self.width, self.height)) + tuple(self.flags):
             options.add_argument(flag)
+        if shown:
+            # Nothing on the window a visitor's browser does not show: no
+            # bar saying that a test drives it (which a screen reader reads
+            # out as an alert as it comes).
+            options.add_experimental_option("excludeSwitches", ["enable-automation"])
         # What the page says on its console, for the tests to read back.
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         if os.geteuid() == 0:

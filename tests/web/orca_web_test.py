@@ -40,10 +40,11 @@ RUNS = 3
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE
 # Generous: Orca and a browser on a busy machine, not a target.
 SPOKEN_LIMIT = 20.0
-# The button as Orca names its role: "push button" up to at-spi 2.46,
-# "button" from 2.56 on.
-BUTTON = r"\bOK (push )?button\b"
-ROLE_WORD = r"\b(alert|dialog)\b"
+# A role as Orca words it: a button is a "push button" up to at-spi 2.46,
+# a "button" from 2.56 on.
+BUTTON = r"\bOK (?:push )?button\b"
+# Orca says an alert's role before its name and a dialog's after it.
+ALERT_ROLE, DIALOG_ROLE = "alert", "dialog"
 
 # When the page reported itself loaded, beside what the page's own watching
 # script records.
@@ -66,31 +67,57 @@ def said_by_parts(lines):
     return [line.strip() for line in lines if line.strip()]
 
 
-def heard_alert(lines, text):
-    """Whether Orca said the alert: its role word, its text (in the same
-    utterance or a later one), then its button; returns what is missing,
-    or None. Orca may say an alert more than once (Chromium reports each
-    added alert twice); one whole saying is enough."""
-    wanted = " ".join(text.split()).rstrip(".")
-    joined = [" ".join(line.split()) for line in lines]
-    texts = [i for i, line in enumerate(joined) if wanted in line]
-    if not texts:
+def words(text):
+    """A text as it is heard: spaces count as one, and none before a mark
+    of punctuation (Orca 51 drops them: "kitas :)." is said "kitas:).")."""
+    return re.sub(r" (?=[.,:;!?)])", "", " ".join(text.split()))
+
+
+def as_heard(lines):
+    """What Orca said as a listener hears it, one stream of words: from
+    Orca 47 on, an utterance is cut where the voice changes (a name in the
+    page's language, the role after it in Orca's own), which no listener
+    hears as a cut."""
+    return words(" ".join(lines))
+
+
+def heard_alert(lines, caption, text, after=None):
+    """Whether Orca said the alert: the box's role word beside its caption
+    ("alert Alert!" or "Alert! dialog", as a browser maps the box's role),
+    then its text, then its
+    button; returns what is missing, or None. Orca may say an alert more
+    than once (Chromium reports each added alert twice); one whole saying is
+    enough. The role word must be the box's own: a window's "dialog" said
+    before it does not count, nor what was said of the box before, whose
+    text is after (heard before the last time Orca said that text)."""
+    stream = as_heard(lines)
+    if after:
+        before = re.escape(words(after).rstrip("."))
+        stream = re.split(before, stream)[-1]
+    wanted = re.escape(words(text).rstrip("."))
+    name = re.escape(caption)
+    announced = r"(?:\b%s %s|%s (?:%s|%s)\b)" % (ALERT_ROLE, name, name, ALERT_ROLE, DIALOG_ROLE)
+    if not re.search(wanted, stream):
         return "its text"
-    roles = [i for i, line in enumerate(joined) if re.search(ROLE_WORD, line)]
-    if not any(r <= t for r in roles for t in texts):
-        return "its role word, before its text"
-    if not any(r <= t < b for r in roles for t in texts for b in range(len(joined))
-               if re.search(BUTTON, joined[b])):
+    if not re.search(announced + r".*?" + wanted, stream):
+        return "its role word beside its caption %r, before its text" % caption
+    if not re.search(announced + r".*?" + wanted + r".*?" + BUTTON, stream):
         return "its button, after its role word and text"
     return None
 
 
-def box_text(browser):
+def open_box(browser):
+    """The topmost box's caption and text, or None."""
     return browser.js("const box = document.querySelectorAll('[role=alertdialog]');"
                       "if (!box.length) return null;"
                       "const last = box[box.length - 1];"
                       "const text = document.getElementById(last.getAttribute('aria-describedby'));"
-                      "return text && text.textContent;")
+                      "return [last.getAttribute('aria-label'), text && text.textContent];")
+
+
+def box_text(browser):
+    box = open_box(browser)
+    return box and box[1]
 
 
 class Run:
@@ -129,15 +156,16 @@ class Run:
     def wait(self, what, condition, timeout=SPOKEN_LIMIT):
         return wait_for(what, lambda: self.orca.alive_or_fail() and condition(), timeout=timeout)
 
-    def listen(self, since, text, what):
+    def listen(self, since, text, what, after=None):
         """Waits until the alert of that text is open and Orca has said it
         whole since then; returns what Orca said."""
         self.wait("%s to open" % what, lambda: box_text(self.browser) == text, timeout=15)
+        caption = open_box(self.browser)[0]
         missing = []
 
         def whole():
             said = said_by_parts(self.orca.said_since(since))
-            missing[:] = [heard_alert(said, text)]
+            missing[:] = [heard_alert(said, caption, text, after)]
             return missing[0] is None
         try:
             self.wait("Orca to say %s" % what, whole)
@@ -171,11 +199,12 @@ class Run:
         self.wait("the window", lambda: self.browser.js("return !!document.querySelector('[role=dialog]');"),
                   timeout=30)
         for number, text in enumerate(ALERTS, 1):
-            heard["alert %d" % number] = self.listen(since, text, "alert %d" % number)
+            heard["alert %d" % number] = self.listen(since, text, "alert %d" % number,
+                                                     ALERTS[number - 2] if number > 1 else None)
             if number == 1:
                 self.check_alert_one()
                 said = said_by_parts(self.orca.said_since(since))
-                check(any(re.search(re.escape(TITLE) + r"\s+dialog\b", line) for line in said),
+                check(re.search(re.escape(TITLE) + r" " + DIALOG_ROLE + r"\b", as_heard(said)),
                       "the window announced by its name in %s: %r" % (self.kind, said))
                 heard["window"] = said
             since = time.time()
@@ -184,7 +213,7 @@ class Run:
                   lambda: self.browser.js("return document.activeElement.textContent;") == "Exit", timeout=10)
         since = time.time()
         self.desktop.key("space")
-        heard["Exit alert"] = self.listen(since, EXIT_ALERT, "the Exit alert")
+        heard["Exit alert"] = self.listen(since, EXIT_ALERT, "the Exit alert", ALERTS[-1])
         self.desktop.key("Return")
         self.wait("the program's end",
                   lambda: self.browser.js("return document.documentElement.dataset.exitStatus;") == "0", timeout=10)
