@@ -497,14 +497,16 @@ def spoken_settles(browser, expected, what, until=None):
     has caught up with the page (Firefox's computes its roles a moment after
     the elements come, later on a busy machine): expected within a few
     seconds, or what it was then. With until, the reading is given up
-    without a verdict once until() holds (the page moved on first)."""
+    without a verdict once until() holds (the page moved on first). The
+    bound is generous (a Firefox on a loaded machine took over 5 s): it
+    fails a page whose tree never reads as it should."""
     last = []
 
     def settled():
         last[:] = spoken(browser)
         return last == expected or (until is not None and until())
     try:
-        browser.wait(settled, what, timeout=5)
+        browser.wait(settled, what, timeout=15)
     except Failure:
         pass
     if last != expected and until is not None and until():
