@@ -30,7 +30,7 @@ from browser import Browser, StaticServer, staged  # noqa: E402
 from marionette import Firefox  # noqa: E402
 from program_test import designed_layout  # noqa: E402
 from checks import check, equal  # noqa: E402
-from desktop import Failure  # noqa: E402
+from desktop import Failure, wait_for  # noqa: E402
 from program_texts import ALERTS, EXIT_ALERT, HEADLINE, TITLE  # noqa: E402
 from scenarios import run_scenario  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
@@ -506,12 +506,17 @@ def spoken_settles(browser, expected, what, until=None):
         last[:] = spoken(browser)
         return last == expected or (until is not None and until())
     try:
-        browser.wait(settled, what, timeout=15)
+        # Between readings the page is left to run: Firefox holds the page's
+        # timers back while its engine answers, and a reading taken back to
+        # back on a loaded machine kept the bar from ever filling.
+        wait_for(what, settled, timeout=15, interval=0.25)
     except Failure:
         pass
     if last != expected and until is not None and until():
         print("%s: not read before the page moved on; read again later" % what)
         return
+    if last != expected:
+        print("the page as its watcher saw it: %r" % watch(browser))
     equal(last, expected, what)
 
 
@@ -750,6 +755,9 @@ def slow_line(args):
             " r.responseEnd]);")}
         check(timing["galejo.wasm.gz"][0] < timing["galejo-load.js"][1],
               "the module asked for before the loader arrived: %r" % timing)
+        # The sign gives way to the window a frame or two after it shows.
+        browser.wait(lambda: not browser.js("return !!document.getElementById('galejo-loading');"),
+                     "the sign of loading to go", 10)
         seen = watch(browser)
         first_paint = browser.js("return performance.getEntriesByName('first-paint')[0].startTime;")
         check(seen["loadingSeen"] and first_paint < seen["window"]["at"] - 500,
