@@ -17,7 +17,6 @@ import resource
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.dont_write_bytecode = True  # keep the source folder clean
@@ -27,7 +26,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "desktop"))
 sys.path.insert(0, os.path.join(HERE, "..", "qt"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 from checks import check, equal  # noqa: E402
-from desktop import Desktop, Failure, Program, wait_for  # noqa: E402
+from desktop import Desktop, Failure, wait_for  # noqa: E402
 from scenarios import run_scenario  # noqa: E402
 from program_test import TITLE, box_windows  # noqa: E402
 import reliability_test as rel  # noqa: E402
@@ -35,46 +34,6 @@ import reliability_test as rel  # noqa: E402
 # Longest the program may take to say that something ran out.
 SHORT_LINE_LIMIT = 2.0
 RELAY_PREFIX = "galejo-bus-"
-
-
-class Started(rel.Run):
-    """The program with its output in files, its limits set and its user
-    chosen before it starts."""
-
-    def __init__(self, desktop, program, env=None, limits=(), user=None):
-        environment = dict(desktop.env)
-        for name, value in (env or {}).items():
-            if value is None:
-                environment.pop(name, None)
-            else:
-                environment[name] = value
-        self.folder = tempfile.mkdtemp(prefix="galejo-run-", dir=desktop.tmp)
-        os.chmod(self.folder, 0o777)
-        if user is not None:
-            # The other user reaches its folder by its name, without reading
-            # the desktop's: newer sanitizer runtimes make each folder on the
-            # way to their log, and need to pass through every one of them.
-            os.chmod(desktop.tmp, 0o711)
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
-            options = environment.get(name, "")
-            log_path = "log_path=" + os.path.join(self.folder, "sanitizer")
-            environment[name] = options + ":" + log_path if options else log_path
-        self.out_path = os.path.join(self.folder, "stdout")
-        self.err_path = os.path.join(self.folder, "stderr")
-        streams = {"stdin": subprocess.DEVNULL, "stdout": open(self.out_path, "wb"),
-                   "stderr": open(self.err_path, "wb")}
-
-        def prepare():
-            if user is not None:
-                os.setgroups([])
-                os.setgid(user)
-                os.setuid(user)
-            for kind, value in limits:
-                resource.setrlimit(kind, (value, value))
-        proc = desktop._spawn([program], env=environment, cwd=self.folder, preexec_fn=prepare, **streams)
-        for name in ("stdout", "stderr"):
-            streams[name].close()
-        Program.__init__(self, desktop, proc)
 
 
 def relay_folders(*bases):
@@ -133,7 +92,7 @@ def signal_sweep(args, sig):
         # sanitizer runtime's.
         env = {"ASAN_OPTIONS": "handle_segv=0:handle_abort=0:" + os.environ.get("ASAN_OPTIONS", "")}
         for moment in SIGNAL_MOMENTS_MS:
-            program = Started(desktop, args.program, env=env)
+            program = rel.Run(desktop, program=args.program, env=env)
             at_moment(desktop, program, moment)
             program.proc.send_signal(sig)
             try:
@@ -160,14 +119,14 @@ def killed_runs_swept(args):
     with Desktop(dpi=120) as desktop:
         private_temporary(desktop)
         for moment in (0.05, 0.2, 0.5):
-            program = Started(desktop, args.program)
+            program = rel.Run(desktop, program=args.program)
             time.sleep(moment)
             program.proc.kill()
             program.wait(5)
         left = relay_folders(*bases(desktop))
         check(left, "runs killed outright left nothing: the relay made no folder")
         print("%d runs killed outright left %d folders" % (3, len(left)))
-        program = Started(desktop, args.program)
+        program = rel.Run(desktop, program=args.program)
         program.window(TITLE)
         now = relay_folders(*bases(desktop))
         equal([f for f in now if f in left], [], "folders of ended runs left once the next run is up")
@@ -197,7 +156,7 @@ def crash_while_starting(args, fault, display_gone):
                + os.environ.get("ASAN_OPTIONS", "")}
         if display_gone:
             env["GALEJO_START_FAULT_KILL"] = str(desktop.xvfb.pid)
-        program = Started(desktop, args.program, env=env)
+        program = rel.Run(desktop, program=args.program, env=env)
         try:
             status = program.proc.wait(5)
         except subprocess.TimeoutExpired:
@@ -232,7 +191,7 @@ def starved(desktop, args, kind, value, user=None, full_run=True):
         # which this limit refuses: its check cannot run here, the rest can.
         options = desktop.env.get("ASAN_OPTIONS", "")
         env["ASAN_OPTIONS"] = (options + ":" if options else "") + "detect_leaks=0"
-    program = Started(desktop, args.program, env=env, limits=[(kind, value)], user=user)
+    program = rel.Run(desktop, program=args.program, env=env, limits=[(kind, value)], user=user)
     shown = None
     while time.monotonic() - t_start < SHORT_LINE_LIMIT + 8:
         if program.proc.poll() is not None:
@@ -345,7 +304,7 @@ def display_named_oddly(args):
     wrong = []
     with Desktop(dpi=120, window_manager=False, accessibility=False) as desktop:
         for what, (value, shown) in ODD_DISPLAYS.items():
-            program = Started(desktop, args.program, env={"DISPLAY": value})
+            program = rel.Run(desktop, program=args.program, env={"DISPLAY": value})
             status = program.wait(5)
             said = program.stderr
             expected = "galejo: cannot open display %s; cannot open Wayland display wayland-0: " % shown

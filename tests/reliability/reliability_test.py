@@ -10,6 +10,7 @@ screen says something no screen should. One scenario per run:
 """
 
 import os
+import resource
 import signal
 import subprocess
 import sys
@@ -42,7 +43,7 @@ class Run(Program):
     messages can never block it on a full pipe, or with chosen streams
     closed before it starts."""
 
-    def __init__(self, desktop, env=None, closed=(), cwd=None, argv=None, program=None):
+    def __init__(self, desktop, env=None, closed=(), cwd=None, argv=None, program=None, limits=(), user=None):
         environment = dict(desktop.env)
         for name, value in (env or {}).items():
             if value is None:
@@ -50,6 +51,12 @@ class Run(Program):
             else:
                 environment[name] = value
         self.folder = tempfile.mkdtemp(prefix="galejo-run-", dir=desktop.tmp)
+        if user is not None:
+            # Another user writes its sanitizer log here, reaching it by its
+            # name without reading the desktop's folder: newer sanitizer
+            # runtimes make each folder on the way, and pass through them all.
+            os.chmod(self.folder, 0o777)
+            os.chmod(desktop.tmp, 0o711)
         # A sanitizer report must be seen even when the error stream is closed.
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
             options = environment.get(name, "")
@@ -60,11 +67,17 @@ class Run(Program):
         streams = {"stdin": subprocess.DEVNULL, "stdout": open(self.out_path, "wb"),
                    "stderr": open(self.err_path, "wb")}
 
-        def close_streams():
+        def prepare():
             for fd in closed:
                 os.close(fd)
+            if user is not None:
+                os.setgroups([])
+                os.setgid(user)
+                os.setuid(user)
+            for kind, value in limits:
+                resource.setrlimit(kind, (value, value))
         proc = desktop._spawn(argv or [program], env=environment, cwd=cwd or self.folder,
-                              preexec_fn=close_streams if closed else None, **streams)
+                              preexec_fn=prepare if closed or user is not None or limits else None, **streams)
         for name in ("stdout", "stderr"):
             streams[name].close()
         super().__init__(desktop, proc)
