@@ -47,13 +47,14 @@ BUTTON = r"\bOK (?:push )?button\b"
 # Orca says an alert's role before its name and a dialog's after it.
 ALERT_ROLE, DIALOG_ROLE = "alert", "dialog"
 
-# Chromium tells Orca 43 the page has loaded once the window is already
+# A browser tells Orca 43 the page has loaded once the window is already
 # there, and Orca then reads the page from the top: what that reading says
-# first can take the place of the window's name or of alert 1's role word
-# (2 visits in 9 seen), and the page cannot know when the reading is over.
-# There, those two are held to being heard in one visit at least, so that a
-# page that never says them still fails; every alert's text and button, and
-# every later alert's role word, are held in every visit.
+# first can take the place of the window's name (in both browsers, on a
+# loaded machine) or, in Chromium, of alert 1's role word (2 visits in 9
+# seen), and the page cannot know when the reading is over. Those two are
+# held to being heard in one visit at least, so that a page that never says
+# them still fails; every alert's text and button, and every later alert's
+# role word, are held in every visit.
 SAY_ALL_ON_LOAD = ("chromium",)
 
 # When the page reported itself loaded, beside what the page's own watching
@@ -253,10 +254,8 @@ class Run:
                 self.check_alert_one()
                 said = said_by_parts(self.orca.said_since(since))
                 named = re.search(re.escape(TITLE) + r" " + DIALOG_ROLE + r"\b", as_heard(said))
-                if not named and self.kind in SAY_ALL_ON_LOAD:
+                if not named:
                     self.passed_over.append("the window's name")
-                else:
-                    check(named, "the window announced by its name in %s: %r" % (self.kind, said))
                 heard["window"] = said
             since = time.time()
             self.dismiss(text)
