@@ -147,6 +147,7 @@ bool ListenerFolder::MakeFolder()
         if (baseFd < 0) continue;
         RemoveFoldersOfEndedRuns(base);
         std::string pattern = base + "/" + kPrefix + "XXXXXX";
+        ending::MakingFile making;
         // Room for "/" and a short name after it.
         if (pattern.size() + 8 < kLongestPath && ::mkdtemp(pattern.data()) != nullptr) {
             std::string name = pattern.substr(base.size() + 1);
@@ -181,12 +182,15 @@ int ListenerFolder::Listen(const std::string& name, std::string& path)
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, where.c_str(), where.size() + 1);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
+    {
+        ending::MakingFile making;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        sockets_.push_back(name);
+        remembered_.push_back(ending::RememberFile(folderFd_, name.c_str(), false));
     }
-    sockets_.push_back(name);
-    remembered_.push_back(ending::RememberFile(folderFd_, name.c_str(), false));
     if (::listen(fd, SOMAXCONN) != 0) {
         ::close(fd);
         return -1;

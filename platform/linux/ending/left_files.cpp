@@ -1,6 +1,7 @@
 #include "platform/linux/ending/left_files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -29,6 +30,9 @@ struct Place {
 };
 Place places[kPlaces];
 
+// Files being made and not remembered yet, on any thread.
+std::atomic<int> making{0};
+
 bool SameFile(const Place& place, struct stat& now)
 {
     return ::fstatat(place.folderFd, place.name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == place.device &&
@@ -36,6 +40,23 @@ bool SameFile(const Place& place, struct stat& now)
 }
 
 }  // namespace
+
+MakingFile::MakingFile()
+{
+    sigset_t requests;
+    sigemptyset(&requests);
+    for (int request : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&requests, request);
+    pthread_sigmask(SIG_BLOCK, &requests, &before_);
+    making.fetch_add(1);
+}
+
+MakingFile::~MakingFile()
+{
+    making.fetch_sub(1);
+    // A request held back meanwhile ends the process now, the file
+    // remembered.
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+}
 
 int RememberFile(int folderFd, const char* name, bool isFolder)
 {
@@ -66,6 +87,9 @@ void Forget(int remembered)
 
 void RemoveLeftFilesNow() noexcept
 {
+    // A file being made on another thread is remembered in a few system
+    // calls; a thread stopped for good there is not waited for long.
+    for (int tries = 0; making.load() > 0 && tries < 1000; ++tries) sched_yield();
     for (bool folders : {false, true})
         for (Place& place : places) {
             // Taken while it is removed, so that two ends at once (a signal

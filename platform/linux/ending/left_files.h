@@ -5,9 +5,25 @@
 // its place is never touched.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 
 namespace ending {
+
+// Held while a file is being made and is not remembered yet: an end asked
+// for meanwhile on another thread waits for it to be remembered, and on
+// this thread comes once it is (the requests to end are held back here
+// until then).
+class MakingFile {
+public:
+    MakingFile();
+    ~MakingFile();
+    MakingFile(const MakingFile&) = delete;
+    MakingFile& operator=(const MakingFile&) = delete;
+
+private:
+    sigset_t before_;
+};
 
 // Remembers a file made as name inside the folder open as folderFd (or a
 // folder itself, removed once empty), for RemoveLeftFilesNow; a number for
