@@ -19,7 +19,7 @@ sys.dont_write_bytecode = True  # keep the source folder clean
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "desktop"))
 from checks import check, equal  # noqa: E402
-from desktop import Desktop, wait_for  # noqa: E402
+from desktop import Desktop, Failure, wait_for  # noqa: E402
 from orca_reader import Orca  # noqa: E402
 from program_texts import ALERTS, EXIT_ALERT, TITLE  # noqa: E402
 from scenarios import run_scenario  # noqa: E402
@@ -155,11 +155,26 @@ def run_with_orca(args, orca_from="before", stall=None, bus_replaced=False):
             equal(program.stderr, "", "standard error")
 
 
+def once_more_if_flooded(args, stall):
+    """Orca 51, let go by a registry stopped 5 s, works through everything
+    it was held back from at once, and at times says alert 1 twice and then
+    never alert 2 (seen once in the Debian testing lane). Such a run is told
+    of and tried once more on a fresh desktop; a program Orca never hears
+    after a stall still fails both."""
+    try:
+        run_with_orca(args, stall=stall)
+    except Failure as failure:
+        if "waiting for Orca to speak" not in str(failure):
+            raise
+        print("%s; Orca flooded after the stall, tried once more" % failure)
+        run_with_orca(args, stall=stall)
+
+
 SCENARIOS = {
     "orca_hears_every_alert": lambda args: run_with_orca(args),
     "orca_started_under_alert_1": lambda args: run_with_orca(args, orca_from="under_alert_1"),
     "orca_beside_a_registry_stopped_1s_at_start": lambda args: run_with_orca(args, stall=1.0),
-    "orca_beside_a_registry_stopped_5s_at_start": lambda args: run_with_orca(args, stall=LONG_STALL),
+    "orca_beside_a_registry_stopped_5s_at_start": lambda args: once_more_if_flooded(args, stall=LONG_STALL),
     "orca_after_the_accessibility_bus_replaced_under_alert_1": lambda args: run_with_orca(args, bus_replaced=True),
 }
 
