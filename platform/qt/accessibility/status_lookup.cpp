@@ -54,6 +54,27 @@ bool IsOnFlag(const char* name)
 
 }  // namespace
 
+bool AnyOnFlagSet(DBusMessageIter* properties)
+{
+    if (dbus_message_iter_get_arg_type(properties) != DBUS_TYPE_ARRAY) return false;
+    DBusMessageIter entries;
+    dbus_message_iter_recurse(properties, &entries);
+    for (; dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_DICT_ENTRY; dbus_message_iter_next(&entries)) {
+        DBusMessageIter entry, value;
+        const char* name = nullptr;
+        dbus_message_iter_recurse(&entries, &entry);
+        if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_STRING) continue;
+        dbus_message_iter_get_basic(&entry, &name);
+        if (!dbus_message_iter_next(&entry) || dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_VARIANT) continue;
+        dbus_message_iter_recurse(&entry, &value);
+        if (dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_BOOLEAN || !IsOnFlag(name)) continue;
+        dbus_bool_t flag = FALSE;
+        dbus_message_iter_get_basic(&value, &flag);
+        if (flag != FALSE) return true;
+    }
+    return false;
+}
+
 Status ReadStatus(DBusConnection* bus, bool& late)
 {
     DBusMessage* call =
@@ -66,25 +87,8 @@ Status ReadStatus(DBusConnection* bus, bool& late)
     bool refused = false;
     DBusMessage* reply = Ask(bus, call, late, &refused);
     if (reply == nullptr) return refused ? Status::kOff : Status::kUnanswered;
-    bool on = false;
-    DBusMessageIter args, entries;
-    if (dbus_message_iter_init(reply, &args) && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_ARRAY) {
-        dbus_message_iter_recurse(&args, &entries);
-        for (; dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_DICT_ENTRY; dbus_message_iter_next(&entries)) {
-            DBusMessageIter entry, value;
-            const char* name = nullptr;
-            dbus_message_iter_recurse(&entries, &entry);
-            if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_STRING) continue;
-            dbus_message_iter_get_basic(&entry, &name);
-            if (!dbus_message_iter_next(&entry) || dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_VARIANT)
-                continue;
-            dbus_message_iter_recurse(&entry, &value);
-            if (dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_BOOLEAN || !IsOnFlag(name)) continue;
-            dbus_bool_t flag = FALSE;
-            dbus_message_iter_get_basic(&value, &flag);
-            on = on || flag != FALSE;
-        }
-    }
+    DBusMessageIter args;
+    bool on = dbus_message_iter_init(reply, &args) && AnyOnFlagSet(&args);
     dbus_message_unref(reply);
     return on ? Status::kOn : Status::kOff;
 }

@@ -8,10 +8,16 @@
 #include <string>
 
 struct DBusConnection;
+struct DBusMessageIter;
 
 namespace qtui::accessibility {
 
 enum class Status { kOff, kOn, kUnanswered };
+
+// Whether properties (an iterator at the status's a{sv}, as a reply to
+// GetAll or a PropertiesChanged signal carries them) set either flag that
+// switches accessibility on; flags the service does not have count as off.
+bool AnyOnFlagSet(DBusMessageIter* properties);
 
 // Qt's rule for switching accessibility on, read on bus: a screen reader
 // runs, or something else asked for it. late is set when the service did not

@@ -1,5 +1,7 @@
 #include "status_watch.h"
 
+#include "status_lookup.h"
+
 #include <dbus/dbus.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -24,29 +26,13 @@ constexpr const char* kChangesMatch =
 bool SaysOn(DBusMessage* message)
 {
     if (!dbus_message_is_signal(message, "org.freedesktop.DBus.Properties", "PropertiesChanged")) return false;
-    DBusMessageIter args, changes;
+    DBusMessageIter args;
     const char* interface = nullptr;
     if (!dbus_message_iter_init(message, &args) || dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_STRING)
         return false;
     dbus_message_iter_get_basic(&args, &interface);
-    if (std::strcmp(interface, kStatusInterface) != 0 || !dbus_message_iter_next(&args) ||
-        dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_ARRAY)
-        return false;
-    dbus_message_iter_recurse(&args, &changes);
-    for (; dbus_message_iter_get_arg_type(&changes) == DBUS_TYPE_DICT_ENTRY; dbus_message_iter_next(&changes)) {
-        DBusMessageIter entry, value;
-        const char* name = nullptr;
-        dbus_message_iter_recurse(&changes, &entry);
-        if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_STRING) continue;
-        dbus_message_iter_get_basic(&entry, &name);
-        if (!dbus_message_iter_next(&entry) || dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_VARIANT) continue;
-        dbus_message_iter_recurse(&entry, &value);
-        if (dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_BOOLEAN) continue;
-        dbus_bool_t on = FALSE;
-        dbus_message_iter_get_basic(&value, &on);
-        if (on && (std::strcmp(name, "IsEnabled") == 0 || std::strcmp(name, "ScreenReaderEnabled") == 0)) return true;
-    }
-    return false;
+    if (std::strcmp(interface, kStatusInterface) != 0 || !dbus_message_iter_next(&args)) return false;
+    return AnyOnFlagSet(&args);
 }
 
 constexpr const char* kServiceName = "org.a11y.Bus";
