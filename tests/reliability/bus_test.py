@@ -31,7 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "desktop"))
 sys.path.insert(0, os.path.join(HERE, "..", "qt"))
 from checks import check, equal  # noqa: E402
-from desktop import BusMonitor, Desktop, Failure, Skipped, wait_for  # noqa: E402
+from desktop import BusMonitor, Desktop, wait_for  # noqa: E402
 from fake_bus import MODES as FAKE_BUS_MODES, FakeBus  # noqa: E402
 from listener import Listener  # noqa: E402
 import program_test as ui  # noqa: E402
@@ -571,31 +571,6 @@ SCENARIOS = {"healthy_reader": healthy_reader}
 SCENARIOS.update({name: lambda args, name=name: stall_case(args, name) for name in STALLS})
 SCENARIOS.update({name: lambda args, name=name: bus_case(args, name) for name in CASES})
 SCENARIOS.update({name: lambda args, name=name: hearing_case(args, name) for name in HEARING})
-
-
-def heard_reader_started_late(args):
-    """A listener started under alert 1 hears nothing at all in about one
-    run in a hundred (seen 2 in 200 run twelve at a time): Qt's bridge,
-    switched on by the listener's status, is not yet mended to learn of a
-    listener that registers while it starts. Until it is, such a run is
-    told of and tried once more on a fresh desktop; a program that never
-    lets a late reader hear it still fails both. Under the sanitizers, on a
-    machine the rest of the suite keeps busy, the race is met most runs, and
-    there it is not run: the release build's runs hold the rule."""
-    name = "heard_reader_started_under_alert_1"
-    if not args.release:
-        raise Skipped("under the sanitizers Qt's bridge, switched on late, mostly misses a listener that "
-                      "registers while it starts (the known race); the release build's runs hold this rule")
-    try:
-        hearing_case(args, name)
-    except Failure as failure:
-        if "to be heard" not in str(failure):
-            raise
-        print("%s: %s; the known race, tried once more" % (name, failure))
-        hearing_case(args, name)
-
-
-SCENARIOS["heard_reader_started_under_alert_1"] = heard_reader_started_late
 SCENARIOS.update({"slow_reader": slow_reader, "no_reader": no_reader, "heard_windows_in_order": heard_windows_in_order,
                   "heard_after_bus_replaced": heard_after_bus_replaced})
 

@@ -149,7 +149,7 @@ class Firefox:
             if kind == 1 and number == self.next_id:
                 break
         if error:
-            raise Failure("firefox: %s: %s" % (name, error.get("message") or error))
+            raise Failure("firefox: %s: %s (%s)" % (name, error.get("message") or error, error.get("error")))
         return result
 
     # -- what the tests ask of a browser --------------------------------

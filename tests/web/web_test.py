@@ -500,10 +500,17 @@ def spoken_settles(browser, expected, what, until=None):
     without a verdict once until() holds (the page moved on first). The
     bound is generous (a Firefox on a loaded machine took over 5 s): it
     fails a page whose tree never reads as it should."""
-    last = []
+    last, refused = [], []
 
     def settled():
-        last[:] = spoken(browser)
+        try:
+            last[:] = spoken(browser)
+        except Failure as failure:
+            # A reading the browser refused halfway (an element that went
+            # between being found and being asked of, under another name
+            # than "stale" on some releases) is read again, not a verdict.
+            refused[:] = [str(failure)]
+            return until is not None and until()
         return last == expected or (until is not None and until())
     try:
         # Between readings the page is left to run: Firefox holds the page's
@@ -516,6 +523,8 @@ def spoken_settles(browser, expected, what, until=None):
         print("%s: not read before the page moved on; read again later" % what)
         return
     if last != expected:
+        if refused:
+            print("the browser's last refusal to read the page: %s" % refused[0])
         print("the page as its watcher saw it: %r" % watch(browser))
     equal(last, expected, what)
 

@@ -68,6 +68,12 @@ ActivationFilter::~ActivationFilter()
     bridgeTold = nullptr;
 }
 
+void ActivationFilter::StayInFront()
+{
+    // Installed again, a filter moves to the front.
+    qApp->installEventFilter(this);
+}
+
 void ActivationFilter::BoxShowing()
 {
     if (live != nullptr) live->boxShowing_ = true;

@@ -33,6 +33,10 @@ public:
     static void BoxShowing();
     static void BoxEnded();
 
+    // Puts the filter back in front of every other on the application, where
+    // another (the bridge's) was put in front of it since.
+    void StayInFront();
+
     // The window whose activation is held back now, if any.
     QObject* Holding() const { return held_; }
 

@@ -2,6 +2,9 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QEvent>
 #include <QMetaObject>
 #include <QtGlobal>
@@ -74,6 +77,7 @@ void ReaderContact::SwitchOnNow()
     if (activations_ == nullptr) activations_ = new ActivationFilter(bridge_, this);
     if (wasOn ? failures_.load() == 0 : inTime) {
         Knows();
+        CatchUpListeners();
         // Switched on under a window that is active already: told of now,
         // as its activation would have told of it.
         if (!wasOn) TellOfActiveWindow(QApplication::activeWindow());
@@ -99,7 +103,7 @@ void ReaderContact::BusReplaced()
     // until it answers, the program tells what they listen for by default.
     sure_ = false;
     knew_ = false;
-    if (AnsweredInTime([adaptor] { AskListenersAgain(adaptor); })) Knows();
+    if (AnsweredInTime([this, adaptor] { AskAgain(adaptor); })) Knows();
     else TellByDefault();
 }
 
@@ -120,9 +124,47 @@ void ReaderContact::AnswerCame()
     // Should the registry miss the deadline again, its next late answer
     // brings us back here. A reader that registered while the registry did
     // not answer is known to the bridge from now on.
-    if (!AnsweredInTime([adaptor] { AskListenersAgain(adaptor); })) return;
+    if (!AnsweredInTime([this, adaptor] { AskAgain(adaptor); })) return;
     // What was told by default is not told again.
     Knows();
+}
+
+void ReaderContact::AskAgain(QObject* adaptor)
+{
+    AskListenersAgain(adaptor);
+    // Learning of readers, the bridge puts its own event filter (which tells
+    // of windows' activations) in front of every other again; the filter
+    // that holds activations back must see them first.
+    if (activations_ != nullptr) activations_->StayInFront();
+}
+
+void ReaderContact::CatchUpListeners()
+{
+    // The bridge asks the registry which events the readers listen for
+    // before it subscribes to the registry's news of a reader registering, so
+    // a reader that registers in between (as one does right after switching
+    // the status on, which is what switched the bridge on) is never known to
+    // it. A question sent on the bridge's connection now reaches the
+    // registry after that subscription, so its answer covers the gap. The
+    // bridge is made to ask again only once that answer came: a registry that
+    // is slow or stopped holds nothing up meanwhile.
+    if (catchingUp_) return;
+    QDBusConnection bus = BridgeBus(bridge_);
+    if (!bus.isConnected()) return;
+    catchingUp_ = true;
+    QDBusMessage question = QDBusMessage::createMethodCall(
+        QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
+        QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("GetRegisteredEvents"));
+    auto* answer = new QDBusPendingCallWatcher(bus.asyncCall(question), this);
+    connect(answer, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        catchingUp_ = false;
+        // Unanswered, the relay's failure brings the bridge to ask again
+        // once the registry answers (AnswerCame).
+        if (call->isError()) return;
+        QObject* adaptor = ReaderAdaptor(bridge_);
+        if (adaptor != nullptr) AnsweredInTime([this, adaptor] { AskAgain(adaptor); });
+    });
 }
 
 void ReaderContact::Knows()

@@ -24,6 +24,7 @@
 namespace qtui::accessibility {
 
 struct SwitchDecision;
+class ActivationFilter;
 
 class ReaderContact : public QObject {
 public:
@@ -58,6 +59,11 @@ private:
     bool AnsweredInTime(Exchange&& exchange);
     // The bridge knows what the readers listen for: it tells them itself.
     void Knows();
+    // Once the registry answers a question sent now, the bridge asks it
+    // again which events the readers listen for.
+    void CatchUpListeners();
+    // Has the bridge ask the registry again which events readers listen for.
+    void AskAgain(QObject* adaptor);
     // Until it does, the program tells what they listen for by default.
     void TellByDefault();
     void TellOfActiveWindow(QWidget* window);
@@ -76,7 +82,9 @@ private:
     bool knew_ = false;
     // Whether the program tells by default now.
     bool tellingByDefault_ = false;
-    QObject* activations_ = nullptr;
+    // Whether a question of CatchUpListeners awaits its answer.
+    bool catchingUp_ = false;
+    ActivationFilter* activations_ = nullptr;
 };
 
 }  // namespace qtui::accessibility
