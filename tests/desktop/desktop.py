@@ -297,18 +297,22 @@ class Desktop:
         # process can take a while to be gone on a busy machine, so the
         # rule is that none is left, not how soon: only one that outlives
         # many kills over 20 s is a leftover.
+        # A process caught between fork and exec (a compositor starting a
+        # helper as it was killed) can read as unmarked for a moment: none
+        # is left once three readings in a row find none.
         deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            left = self.marked_processes()
-            if not left:
-                break
+        quiet = 0
+        left = self.marked_processes()
+        while quiet < 3 and time.monotonic() < deadline:
+            quiet = quiet + 1 if not left else 0
             for pid in left:
                 try:
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
             time.sleep(0.05)
-        self.leftovers = ["%d (%s)" % (pid, command_of(pid)) for pid in self.marked_processes()]
+            left = self.marked_processes()
+        self.leftovers = [] if quiet >= 3 else ["%d (%s)" % (pid, command_of(pid)) for pid in left]
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def marked_processes(self):
