@@ -114,6 +114,17 @@ class Orca:
                 said.append((moment.timestamp(), m.group(2)))
         return said
 
+    def window_events(self, last=40):
+        """The debug file's last lines about windows' (de)activations and
+        events Orca dropped: what to show when an alert went unspoken."""
+        try:
+            with open(self.log, errors="replace") as f:
+                lines = [line.rstrip("\n")[:300] for line in f
+                         if "window:activate" in line or "window:deactivate" in line or "obsoleted" in line]
+        except FileNotFoundError:
+            return []
+        return lines[-last:]
+
     def said_since(self, moment):
         return [text for when, text in self.speech() if when >= moment]
 

@@ -141,6 +141,7 @@ def run_with_orca(args, orca_from="before", stall=None, bus_replaced=False):
         except BaseException:
             for when, text in orca.speech():
                 print("Orca at %.3f: %s" % (when - started, text))
+            print("Orca's last window events:\n  " + "\n  ".join(orca.window_events()))
             raise
         finally:
             if stall and not resumed.is_set():
