@@ -43,10 +43,15 @@ bool SameFile(const Place& place, struct stat& now)
 
 MakingFile::MakingFile()
 {
-    sigset_t requests;
-    sigemptyset(&requests);
-    for (int request : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&requests, request);
-    pthread_sigmask(SIG_BLOCK, &requests, &before_);
+    // The crashes too: one sent by another process would otherwise be
+    // handled on this very thread, which cannot wait for itself, and the
+    // file would stay. A fault the kernel raises here still ends the
+    // process at once, by its default action.
+    sigset_t ends;
+    sigemptyset(&ends);
+    for (int end : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
+        sigaddset(&ends, end);
+    pthread_sigmask(SIG_BLOCK, &ends, &before_);
     making.fetch_add(1);
 }
 

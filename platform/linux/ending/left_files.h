@@ -12,8 +12,8 @@ namespace ending {
 
 // Held while a file is being made and is not remembered yet: an end asked
 // for meanwhile on another thread waits for it to be remembered, and on
-// this thread comes once it is (the requests to end are held back here
-// until then).
+// this thread comes once it is (the signals that end the process, requests
+// and crashes sent by another, are held back here until then).
 class MakingFile {
 public:
     MakingFile();
