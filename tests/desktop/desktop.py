@@ -433,6 +433,17 @@ class Desktop:
         out = self.run(["xdotool"] + args)
         return [int(w) for w in out.split()]
 
+    def describe_windows(self, pid):
+        """Each window of pid, shown or not, with its name and map state:
+        what to show when a window was not found."""
+        described = []
+        for window in [int(w) for w in self.run(["xdotool", "search", "--pid", str(pid), "."]).split()]:
+            name = self.run(["xdotool", "getwindowname", str(window)]).strip()
+            info = self.run(["xwininfo", "-id", str(window)])
+            state = re.search(r"Map State:\s+(\w+)", info)
+            described.append("%d %r %s" % (window, name, state.group(1) if state else "?"))
+        return described or "none"
+
     def active_window(self):
         out = self.run(["xdotool", "getactivewindow"]).strip()
         return int(out) if out.isdigit() else None
@@ -559,8 +570,11 @@ class Program:
         return self.proc.poll() is None
 
     def window(self, title, timeout=10):
-        found = wait_for("a window titled %r" % title,
-                         lambda: self.alive_or_fail() and self.desktop.windows_of(self.pid, title), timeout)
+        try:
+            found = wait_for("a window titled %r" % title,
+                             lambda: self.alive_or_fail() and self.desktop.windows_of(self.pid, title), timeout)
+        except Failure as failure:
+            raise Failure("%s; the program's windows then: %s" % (failure, self.desktop.describe_windows(self.pid)))
         return found[0]
 
     def alive_or_fail(self):
