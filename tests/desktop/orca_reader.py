@@ -61,6 +61,12 @@ def listens_as_scripts_do(env, bus_address):
     return all(event.replace("-", "") in registered for event in SCRIPT_EVENTS)
 
 
+# What Orca's debug file says of windows' activations and of what it drops:
+# events queued, found obsolete, or a window it judged could not be active.
+WINDOW_WORDS = ("window:activate", "window:deactivate", "obsoleted", "active window", "lacks active state",
+                "lacks showing state")
+
+
 class Orca:
     def __init__(self, desktop, env=None):
         self.desktop = desktop
@@ -120,7 +126,7 @@ class Orca:
         try:
             with open(self.log, errors="replace") as f:
                 lines = [line.rstrip("\n")[:300] for line in f
-                         if "window:activate" in line or "window:deactivate" in line or "obsoleted" in line]
+                         if any(word in line for word in WINDOW_WORDS)]
         except FileNotFoundError:
             return []
         return lines[-last:]
