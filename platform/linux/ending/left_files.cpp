@@ -9,6 +9,8 @@
 #include <initializer_list>
 #include <cstring>
 
+#include "platform/linux/ending/ending_signals.h"
+
 namespace ending {
 
 namespace {
@@ -49,8 +51,8 @@ MakingFile::MakingFile()
     // process at once, by its default action.
     sigset_t ends;
     sigemptyset(&ends);
-    for (int end : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
-        sigaddset(&ends, end);
+    for (int end : kRequests) sigaddset(&ends, end);
+    for (int end : kCrashes) sigaddset(&ends, end);
     pthread_sigmask(SIG_BLOCK, &ends, &before_);
     making.fetch_add(1);
 }
@@ -58,7 +60,7 @@ MakingFile::MakingFile()
 MakingFile::~MakingFile()
 {
     making.fetch_sub(1);
-    // A request held back meanwhile ends the process now, the file
+    // A signal held back meanwhile ends the process now, the file
     // remembered.
     pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }

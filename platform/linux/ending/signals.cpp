@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "platform/linux/ending/clock.h"
+#include "platform/linux/ending/ending_signals.h"
 #include "platform/linux/ending/left_files.h"
 #include "platform/linux/ending/lost_display.h"
 
@@ -14,8 +15,6 @@ namespace ending {
 
 namespace {
 
-constexpr int kRequests[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-constexpr int kCrashes[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 struct sigaction beforeUs[std::size(kCrashes)];
 
 std::atomic<bool (*)(const void*)> displayGone{nullptr};
